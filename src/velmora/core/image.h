@@ -1,0 +1,61 @@
+// The pixel buffer every part of Velmora passes around, and the image file helpers on libvips.
+#pragma once
+
+#include "velmora/core/records.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+// 8-bit sRGB, four bytes a pixel (red, green, blue, then alpha or an ignored byte), 4 x width
+// bytes a row, no padding.
+struct Image {
+    int width = 0;
+    int height = 0;
+    bool hasAlpha = false;  // false: the fourth byte carries nothing (and is 255 in our results)
+    std::vector<std::uint8_t> pixels;
+
+    Image() = default;
+    Image(int w, int h, bool alpha = false)
+        : width(w), height(h), hasAlpha(alpha), pixels(std::size_t(w) * std::size_t(h) * 4, 255) {}
+
+    std::size_t bytesPerRow() const { return std::size_t(width) * 4; }
+    std::uint8_t* row(int y) { return pixels.data() + std::size_t(y) * bytesPerRow(); }
+    const std::uint8_t* row(int y) const { return pixels.data() + std::size_t(y) * bytesPerRow(); }
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const Image&) const = default;
+};
+
+// The largest image any loader decodes: 120 megapixels. Larger files (or small files that
+// declare huge dimensions) are refused before their pixels are decoded.
+inline constexpr std::int64_t maxDecodePixels = 120'000'000;
+
+// Reads the first image of a file at full size, upright (EXIF orientation applied), converted to
+// 8-bit sRGB with alpha. Absent for anything that is not a readable, undamaged image.
+std::optional<Image> loadOriented(const std::filesystem::path& file);
+
+// Decodes image data in memory (PNG, TIFF, JPEG, ...) as stored: no orientation is applied.
+std::optional<Image> decodeImage(const void* data, std::size_t size);
+
+// Composites over opaque white into an image without alpha.
+std::optional<Image> flattenOnWhite(const Image& image);
+
+// Encodes as PNG (no options), JPEG (quality 0.95) or HEIC (quality 0.92).
+std::optional<std::vector<std::uint8_t>> encodeImage(const Image& image, OutputFormat format);
+std::optional<std::vector<std::uint8_t>> encodeTiff(const Image& image);
+
+// Writes the file whole, replacing any file at the path; false when it could not be written.
+bool writeImage(const Image& image, const std::filesystem::path& file, OutputFormat format);
+
+// Writes bytes to a temporary file beside the destination and renames it into place, so that a
+// failed write never leaves a half file or destroys the one already there.
+bool writeFileAtomically(const std::filesystem::path& file, const void* data, std::size_t size);
+
+// Extensions of the image files we read, case-insensitive ("JPG" and "jpg" alike).
+bool isImageExtension(std::string_view extension);
+bool isImageFile(const std::filesystem::path& file);
+
+}  // namespace velmora

@@ -1,0 +1,111 @@
+#include "velmora/core/lanczos.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velmora {
+
+namespace {
+
+constexpr double lobes = 3.0;
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    if (x < 1e-12) return 1.0;
+    if (x >= lobes) return 0.0;
+    const double px = std::numbers::pi * x;
+    return lobes * std::sin(px) * std::sin(px / lobes) / (px * px);
+}
+
+// For each output coordinate: the first input index and the normalised weights of its taps.
+struct Taps {
+    int width = 0;  // taps per output coordinate
+    std::vector<int> first;
+    std::vector<float> weights;  // width per output coordinate
+};
+
+Taps makeTaps(int inSize, int outSize, double scale) {
+    const double stretch = scale < 1 ? 1 / scale : 1;  // widen the kernel when shrinking
+    const double radius = lobes * stretch;
+    Taps taps;
+    taps.width = int(std::ceil(radius)) * 2 + 2;
+    taps.first.resize(outSize);
+    taps.weights.assign(std::size_t(outSize) * taps.width, 0.0f);
+    std::vector<double> w(taps.width);
+    for (int o = 0; o < outSize; ++o) {
+        const double center = (o + 0.5) / scale;  // in input pixels, centres at i + 0.5
+        const int lo = int(std::floor(center - radius - 0.5));
+        const int first = std::max(0, std::min(lo, inSize - taps.width));
+        double sum = 0;
+        for (int k = 0; k < taps.width; ++k) {
+            const int i = first + k;
+            w[k] = i < inSize ? lanczos3((i + 0.5 - center) / stretch) : 0;
+            sum += w[k];
+        }
+        if (std::fabs(sum) < 1e-12) {  // degenerate: take the nearest input pixel
+            std::fill(w.begin(), w.end(), 0.0);
+            w[std::clamp(int(center) - first, 0, std::min(taps.width, inSize - first) - 1)] = 1;
+            sum = 1;
+        }
+        taps.first[o] = first;
+        for (int k = 0; k < taps.width; ++k) taps.weights[std::size_t(o) * taps.width + k] = float(w[k] / sum);
+    }
+    return taps;
+}
+
+std::uint8_t toByte(float v) {
+    // Round half away from zero (all values here are non-negative after the clamp).
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return std::uint8_t(v + 0.5f);
+}
+
+}  // namespace
+
+Image lanczosScale(const Image& image, double scale) {
+    const int outW = std::max(1, int(std::lround(image.width * scale)));
+    const int outH = std::max(1, int(std::lround(image.height * scale)));
+    const Taps tx = makeTaps(image.width, outW, scale);
+    const Taps ty = makeTaps(image.height, outH, scale);
+    const int tapsX = std::min(tx.width, image.width);
+
+    // Horizontal pass into floats, one row of the input at a time.
+    std::vector<float> rows(std::size_t(image.height) * outW * 4);
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* src = image.row(y);
+        float* dst = rows.data() + std::size_t(y) * outW * 4;
+        for (int o = 0; o < outW; ++o) {
+            const float* w = tx.weights.data() + std::size_t(o) * tx.width;
+            const std::uint8_t* s = src + std::size_t(tx.first[o]) * 4;
+            float acc[4] = {0, 0, 0, 0};
+            for (int k = 0; k < tapsX; ++k)
+                for (int c = 0; c < 4; ++c) acc[c] += w[k] * s[k * 4 + c];
+            for (int c = 0; c < 4; ++c) dst[o * 4 + c] = acc[c];
+        }
+    }
+
+    // Vertical pass: each output row is a weighted sum of whole rows.
+    Image out(outW, outH, image.hasAlpha);
+    const int tapsY = std::min(ty.width, image.height);
+    std::vector<float> acc(std::size_t(outW) * 4);
+    for (int o = 0; o < outH; ++o) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        const float* w = ty.weights.data() + std::size_t(o) * ty.width;
+        for (int k = 0; k < tapsY; ++k) {
+            if (w[k] == 0) continue;
+            const float* r = rows.data() + std::size_t(ty.first[o] + k) * outW * 4;
+            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w[k] * r[i];
+        }
+        std::uint8_t* dst = out.row(o);
+        for (std::size_t i = 0; i < acc.size(); ++i) dst[i] = toByte(acc[i]);
+    }
+    return out;
+}
+
+std::optional<Image> lanczosFit(const Image& image, double maxSide) {
+    if (image.empty() || !(maxSide > 0)) return std::nullopt;
+    return lanczosScale(image, maxSide / double(std::max(image.width, image.height)));
+}
+
+}  // namespace velmora
