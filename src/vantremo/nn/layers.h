@@ -1,0 +1,30 @@
+// Group normalisation of channels-last input and the SiLU activation.
+#pragma once
+
+#include "vantremo/nn/module.h"
+
+namespace vantremo::nn {
+
+mx::array silu(const mx::array& x);  // x * sigmoid(x)
+
+class SiLU : public UnaryLayer {
+public:
+    mx::array operator()(const mx::array& x) const override { return silu(x); }
+};
+
+// x: [B, ..., C] -> same shape. Statistics over every position and the group's consecutive
+// channels; then per-channel "weight" (initially 1) and "bias" (initially 0).
+class GroupNorm : public UnaryLayer {
+public:
+    explicit GroupNorm(int channels, int groups = 32, float eps = 1e-6f);
+    mx::array operator()(const mx::array& x) const override;
+
+    mx::array weight;
+    mx::array bias;
+
+private:
+    int groups_;
+    float eps_;
+};
+
+}  // namespace vantremo::nn

@@ -1,0 +1,63 @@
+// Dense layers: the float one and its group-wise quantised form.
+#pragma once
+
+#include "vantremo/nn/module.h"
+
+namespace vantremo::nn {
+
+// A dense layer as its callers see it: [..., in] -> [..., out].
+class Linear : public UnaryLayer {
+public:
+    virtual int inputDims() const = 0;
+    virtual int outputDims() const = 0;
+};
+
+// "weight" [out, in] and, when present, "bias" [out]. Initial values are lazy zeros, so a tree
+// of any size can be built and listed without allocating its weights.
+class Dense : public Linear {
+public:
+    Dense(int inputDims, int outputDims, bool bias = true);
+    mx::array operator()(const mx::array& x) const override;
+    int inputDims() const override { return int(weight.shape(1)); }
+    int outputDims() const override { return int(weight.shape(0)); }
+
+    mx::array weight;
+    std::optional<mx::array> bias;
+};
+
+// "weight" (packed unsigned 32-bit, [out, in x bits / 32]), "scales" and "biases"
+// ([out, in / groupSize]) in MLX's affine mode, and an optional float "bias" [out].
+class QuantizedDense : public Linear {
+public:
+    QuantizedDense(int inputDims, int outputDims, bool bias, int groupSize, int bits);
+    // Quantises a dense layer's current weight (lazily).
+    static std::unique_ptr<QuantizedDense> fromDense(const Dense& dense, int groupSize, int bits);
+
+    // On the CPU the weight is dequantised just before a float matmul and dropped after (MLX's
+    // CPU quantized_matmul is scalar); elsewhere, and in forwardPlain, quantized_matmul runs.
+    mx::array operator()(const mx::array& x) const override;
+    mx::array forwardPlain(const mx::array& x) const;
+    mx::array dequantizedWeight() const;  // [out, in] float32
+
+    int inputDims() const override { return inputDims_; }
+    int outputDims() const override { return int(weight.shape(0)); }
+    int groupSize() const { return groupSize_; }
+    int bits() const { return bits_; }
+
+    mx::array weight;
+    mx::array scales;
+    mx::array biases;
+    std::optional<mx::array> bias;
+
+private:
+    int inputDims_;
+    int groupSize_;
+    int bits_;
+};
+
+// Replaces every Dense layer below root for which pick(path, layer) is true by its quantised form.
+// Returns the number of layers quantised.
+int quantizeLayers(Module& root, int groupSize, int bits,
+                   const std::function<bool(const std::string& path, const Dense& layer)>& pick);
+
+}  // namespace vantremo::nn
