@@ -1,0 +1,37 @@
+// The restoration model's configuration: the two presets and the overrides a weights folder may carry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace vantremo {
+
+struct SeedVR2Config {
+    std::int64_t vidInChannels = 33;   // 16 noise + 17 condition
+    std::int64_t vidOutChannels = 16;
+    std::int64_t vidDim = 2560;
+    std::int64_t txtInDim = 5120;
+    std::int64_t heads = 20;
+    std::int64_t headDim = 128;
+    std::int64_t expandRatio = 4;
+    bool ropeOnText = true;
+    float normEps = 1e-5f;
+    std::array<std::int64_t, 3> patchSize = {1, 2, 2};  // t, h, w
+    std::int64_t numLayers = 32;
+    std::int64_t mmLayers = 10;  // leading blocks with separate video and text weights
+    std::int64_t ropeDim = 128;
+    std::array<std::int64_t, 3> window = {4, 3, 3};  // t, h, w
+
+    static const SeedVR2Config r3B;
+    static const SeedVR2Config r7B;
+
+    // Applies "vid_dim", "heads", "num_layers", "mm_layers", "rope_dim" and "rope_on_text"
+    // (non-zero is true); other keys are ignored.
+    void apply(const std::map<std::string, std::int64_t>& overrides);
+
+    bool operator==(const SeedVR2Config&) const = default;
+};
+
+}  // namespace vantremo
