@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace vantremo {
 
 struct SeedVR2Config {
@@ -33,5 +35,10 @@ struct SeedVR2Config {
 
     bool operator==(const SeedVR2Config&) const = default;
 };
+
+// Keyed coding under the field names ("vidInChannels" ... "window"). Decoding needs all 14 keys
+// with values of the field's type and throws std::invalid_argument naming the first bad key.
+void to_json(nlohmann::json& json, const SeedVR2Config& config);
+void from_json(const nlohmann::json& json, SeedVR2Config& config);
 
 }  // namespace vantremo
