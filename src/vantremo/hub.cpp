@@ -65,7 +65,8 @@ std::string lowerHex(const unsigned char* data, std::size_t size) {
 // A SHA-256 stated by the hub: 64 hex digits, perhaps quoted or marked weak.
 std::optional<std::string> sha256FromTag(std::string tag) {
     if (tag.rfind("W/", 0) == 0) tag.erase(0, 2);
-    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"')
+        tag = tag.substr(1, tag.size() - 2);
     if (tag.size() != 64) return std::nullopt;
     for (char& c : tag) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
@@ -160,7 +161,6 @@ void initCurl() {
 }
 
 void download(const std::string& url, const fs::path& destination, const std::string& name) {
-
     TemporaryFile temporary;
     std::string pattern = (destination.parent_path() / (name + ".part.XXXXXX")).string();
     temporary.fd = ::mkstemp(pattern.data());
@@ -210,11 +210,12 @@ void download(const std::string& url, const fs::path& destination, const std::st
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
-        throw HubError::download("HTTP " + std::to_string(status == 0 ? -1 : status) + " for " + name);
+        throw HubError::download("HTTP " + std::to_string(status == 0 ? -1 : status) + " for " +
+                                 name);
 
     if (transfer.linkedSize && *transfer.linkedSize != transfer.bytes)
-        throw HubError::download("Download of " + name + " is incomplete: " +
-                                 std::to_string(transfer.bytes) + " of " +
+        throw HubError::download("Download of " + name +
+                                 " is incomplete: " + std::to_string(transfer.bytes) + " of " +
                                  std::to_string(*transfer.linkedSize) + " bytes");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestSize = 0;
@@ -227,8 +228,9 @@ void download(const std::string& url, const fs::path& destination, const std::st
     const int closed = ::close(temporary.fd) == 0 ? 0 : errno;
     temporary.fd = -1;
     if (synced || closed)
-        throw fs::filesystem_error("cannot write the download", temporary.path,
-                                   std::error_code(synced ? synced : closed, std::generic_category()));
+        throw fs::filesystem_error(
+            "cannot write the download", temporary.path,
+            std::error_code(synced ? synced : closed, std::generic_category()));
 
     // The file passes through "<name>.part" to its final name, replacing any earlier leftovers.
     fs::path part = destination;
@@ -266,7 +268,8 @@ fs::path cacheFolder(const std::string& repoId) {
             const passwd* entry = ::getpwuid(::getuid());
             home = entry ? entry->pw_dir : nullptr;
         }
-        if (!home || !*home) throw HubError::download("No cache folder: the home folder is unknown");
+        if (!home || !*home)
+            throw HubError::download("No cache folder: the home folder is unknown");
         caches = fs::path(home) / ".cache";
     }
     std::string flat = repoId;
@@ -279,8 +282,10 @@ fs::path snapshot(const std::string& repoId, const std::vector<std::string>& fil
                   const std::string& revision, const std::optional<fs::path>& cacheDir) {
     // The names become parts of a cache path and of the address: plain names only, so that none
     // can step out of the cache folder or change the request.
-    if (!plainName(repoId, true)) throw HubError::download("Invalid repository id \"" + repoId + "\"");
-    if (!plainName(revision, true)) throw HubError::download("Invalid revision \"" + revision + "\"");
+    if (!plainName(repoId, true))
+        throw HubError::download("Invalid repository id \"" + repoId + "\"");
+    if (!plainName(revision, true))
+        throw HubError::download("Invalid revision \"" + revision + "\"");
     for (const auto& name : files)
         if (!plainName(name, false)) throw HubError::download("Invalid file name \"" + name + "\"");
     const std::string base = endpoint();
@@ -291,7 +296,8 @@ fs::path snapshot(const std::string& repoId, const std::vector<std::string>& fil
     fs::create_directories(folder);
 
     initCurl();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> escaper(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> escaper(curl_easy_init(),
+                                                                curl_easy_cleanup);
     if (!escaper) throw std::bad_alloc();
     for (const auto& name : files) {
         const fs::path destination = folder / name;

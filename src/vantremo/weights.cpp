@@ -25,6 +25,7 @@ constexpr std::int64_t maxHeads = 512;
 constexpr std::int64_t maxLayers = 256;
 
 std::string readWholeFile(const std::filesystem::path& path) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int error = errno ? errno : ENOENT;
@@ -32,7 +33,8 @@ std::string readWholeFile(const std::filesystem::path& path) {
     }
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
+    if (in.bad())
+        throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
     return content.str();
 }
 
@@ -98,7 +100,8 @@ SeedVR2Weights::SeedVR2Weights(const std::filesystem::path& directory) : posEmb(
 
     config = SeedVR2Config::r3B;
     if (const auto it = root.find("variant");
-        it != root.end() && it->is_string() && it->get<std::string>().find("7b") != std::string::npos)
+        it != root.end() && it->is_string() &&
+        it->get<std::string>().find("7b") != std::string::npos)
         config = SeedVR2Config::r7B;
 
     if (const auto it = root.find("transformer_overrides"); it != root.end())
@@ -118,8 +121,8 @@ SeedVR2Weights::SeedVR2Weights(const std::filesystem::path& directory) : posEmb(
 
     const auto embedding = positional.find("embedding");
     if (embedding == positional.end()) throw WeightError::missing("pos_emb.embedding");
-    posEmb = embedding->second.ndim() == 2 ? mx::expand_dims(embedding->second, 0)
-                                           : embedding->second;
+    posEmb =
+        embedding->second.ndim() == 2 ? mx::expand_dims(embedding->second, 0) : embedding->second;
 }
 
 SeedVR2Weights SeedVR2Weights::from(const std::string& repoId, const std::string& revision) {
@@ -130,9 +133,10 @@ namespace SeedVR2Quant {
 
 void quantizeTransformer(nn::Module& transformer, int groupSize, int bits) {
     if (groupSize < 1) return;
-    nn::quantizeLayers(transformer, groupSize, bits, [&](const std::string&, const nn::Dense& dense) {
-        return dense.weight.shape().back() % groupSize == 0;
-    });
+    nn::quantizeLayers(transformer, groupSize, bits,
+                       [&](const std::string&, const nn::Dense& dense) {
+                           return dense.weight.shape().back() % groupSize == 0;
+                       });
 }
 
 }  // namespace SeedVR2Quant

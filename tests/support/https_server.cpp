@@ -21,16 +21,21 @@ HttpsServer::HttpsServer() : cert_(dir_ / "cert.pem") {
     const fs::path key = dir_ / "key.pem";
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key.string() +
-        "' -out '" + cert_.string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key.string() + "' -out '" + cert_.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("openssl could not make a certificate");
     setRoutes(nlohmann::json::object());
     clearRequests();
 
     const std::string script = VELMORA_SOURCE_DIR "/tests/support/https_server.py";
     const fs::path portFile = dir_ / "port";
-    std::vector<std::string> args = {"python3", script, cert_.string(), key.string(),
-                                     (dir_ / "routes.json").string(), (dir_ / "log.jsonl").string(),
+    std::vector<std::string> args = {"python3",
+                                     script,
+                                     cert_.string(),
+                                     key.string(),
+                                     (dir_ / "routes.json").string(),
+                                     (dir_ / "log.jsonl").string(),
                                      portFile.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -51,7 +56,9 @@ HttpsServer::~HttpsServer() {
     }
 }
 
-std::string HttpsServer::baseUrl() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string HttpsServer::baseUrl() const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/";
+}
 
 void HttpsServer::setRoutes(const nlohmann::json& routes) {
     const fs::path file = dir_ / "routes.json";
@@ -67,6 +74,8 @@ std::vector<nlohmann::json> HttpsServer::requests() const {
     return out;
 }
 
-void HttpsServer::clearRequests() { std::ofstream(dir_ / "log.jsonl", std::ios::trunc); }
+void HttpsServer::clearRequests() {
+    std::ofstream(dir_ / "log.jsonl", std::ios::trunc);
+}
 
 }  // namespace velmora::testing

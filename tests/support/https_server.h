@@ -2,8 +2,8 @@
 // made for it, serving the responses a test sets and recording every request it receives.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <sys/types.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>

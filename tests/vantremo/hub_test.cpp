@@ -51,11 +51,13 @@ std::vector<std::string> requestedPaths(const HttpsServer& server) {
 }
 
 // Folder entries other than the named files: leftovers of a download.
-std::vector<std::string> strayFiles(const fs::path& folder, const std::vector<std::string>& expected) {
+std::vector<std::string> strayFiles(const fs::path& folder,
+                                    const std::vector<std::string>& expected) {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (std::find(expected.begin(), expected.end(), name) == expected.end()) out.push_back(name);
+        if (std::find(expected.begin(), expected.end(), name) == expected.end())
+            out.push_back(name);
     }
     return out;
 }
@@ -80,7 +82,8 @@ protected:
     // Serves each of the four weights files with its name as content.
     static json fourFiles() {
         json routes = json::object();
-        for (const auto& name : hub::seedvr2Files) routes[resolve + name] = {{"body", "<" + name + ">"}};
+        for (const auto& name : hub::seedvr2Files)
+            routes[resolve + name] = {{"body", "<" + name + ">"}};
         return routes;
     }
 
@@ -103,9 +106,9 @@ TEST_F(HubTest, FetchesAbsentAndEmptyFilesInOrderAndReplacesAStalePart) {
     server_->setRoutes(fourFiles());
     const fs::path folder = dir_ / "new" / "nested";  // an explicit folder, created as it stands
     fs::create_directories(folder);
-    writeFile(folder / "config.json", "");                      // empty: fetched again
-    writeFile(folder / "config.json.part", "stale leftover");   // from an interrupted run
-    writeFile(folder / "vae.safetensors", "kept");              // present: not fetched
+    writeFile(folder / "config.json", "");                     // empty: fetched again
+    writeFile(folder / "config.json.part", "stale leftover");  // from an interrupted run
+    writeFile(folder / "vae.safetensors", "kept");             // present: not fetched
 
     EXPECT_EQ(hub::snapshot(repo, hub::seedvr2Files, "main", folder), folder);
 
@@ -158,8 +161,9 @@ TEST_F(HubTest, FollowsRedirectsAndChecksWhatTheHubStates) {
                          {"X-Linked-Etag", "\"" + sha256Hex(body) + "\""}};
     server_->setRoutes({{resolve + "config.json", {{"location", "/cdn/blob"}, {"headers", stated}}},
                         {"/cdn/blob", {{"body", body}}}});
-    hub::snapshot(repo, {"config.json"}, "main", dir_.path());
-    EXPECT_EQ(readFile(dir_ / "config.json"), body);
+    const fs::path folder = dir_ / "made" / "here";  // created when missing
+    EXPECT_EQ(hub::snapshot(repo, {"config.json"}, "main", folder), folder);
+    EXPECT_EQ(readFile(folder / "config.json"), body);
     EXPECT_EQ(requestedPaths(*server_),
               (std::vector<std::string>{resolve + "config.json", "/cdn/blob"}));
 }
@@ -174,14 +178,17 @@ TEST_F(HubTest, RejectedDownloadsInstallNothing) {
         std::string message;  // start of the error text
     } cases[] = {
         {"truncated body", {{"body", body}, {"short_by", 100}}, "Download of config.json failed"},
-        {"size differs", {{"body", body}, {"headers", {{"X-Linked-Size", "999"}}}},
+        {"size differs",
+         {{"body", body}, {"headers", {{"X-Linked-Size", "999"}}}},
          "Download of config.json is incomplete: 20 of 999 bytes"},
         {"linked checksum differs",
          {{"body", body}, {"headers", {{"X-Linked-Etag", "\"" + wrongSha + "\""}}}},
          "Download of config.json does not match its checksum"},
-        {"etag checksum differs", {{"body", body}, {"headers", {{"ETag", "\"" + wrongSha + "\""}}}},
+        {"etag checksum differs",
+         {{"body", body}, {"headers", {{"ETag", "\"" + wrongSha + "\""}}}},
          "Download of config.json does not match its checksum"},
-        {"redirect to plain HTTP", {{"location", httpRedirect}},
+        {"redirect to plain HTTP",
+         {{"location", httpRedirect}},
          "Download of config.json failed: Unsupported protocol"},
         {"server error", {{"status", 503}, {"body", "busy"}}, "HTTP 503 for config.json"},
     };

@@ -30,9 +30,9 @@ void writeFolder(const fs::path& dir, const std::string& config,
                  const mx::array& embedding = mx::zeros({3, 8})) {
     writeFile(dir / "config.json", config);
     mx::save_safetensors((dir / "transformer.safetensors").string(),
-                         transformer.empty() ? std::unordered_map<std::string, mx::array>{
-                                                   {"x", mx::zeros({1})}}
-                                             : transformer);
+                         transformer.empty()
+                             ? std::unordered_map<std::string, mx::array>{{"x", mx::zeros({1})}}
+                             : transformer);
     mx::save_safetensors((dir / "vae.safetensors").string(), {{"conv.weight", mx::ones({2, 2})}});
     mx::save_safetensors((dir / "pos_emb.safetensors").string(), {{"embedding", embedding}});
 }
@@ -97,13 +97,18 @@ TEST(SeedVR2Config, KeyedCodingRoundTripsAndNeedsEveryKey) {
     const json full = SeedVR2Config::r7B;
     EXPECT_EQ(full["vidDim"], 3072);
     EXPECT_EQ(full["window"], json::array({4, 3, 3}));
-    for (const auto& [key, bad] : std::vector<std::pair<std::string, json>>{
-             {"ropeDim", nullptr}, {"vidDim", 3072.5}, {"ropeOnText", 1},
-             {"patchSize", json::array({1, 2})}, {"normEps", "1e-5"}}) {
+    for (const auto& [key, bad] :
+         std::vector<std::pair<std::string, json>>{{"ropeDim", nullptr},
+                                                   {"vidDim", 3072.5},
+                                                   {"ropeOnText", 1},
+                                                   {"patchSize", json::array({1, 2})},
+                                                   {"normEps", "1e-5"}}) {
         SCOPED_TRACE(key);
         json broken = full;
-        if (bad.is_null()) broken.erase(key);
-        else broken[key] = bad;
+        if (bad.is_null())
+            broken.erase(key);
+        else
+            broken[key] = bad;
         EXPECT_THROW(broken.get<SeedVR2Config>(), std::invalid_argument);
     }
 }
@@ -124,10 +129,18 @@ TEST(SeedVR2Weights, ReadsConfigJsonAsDescribed) {
         {R"({"variant": "SEEDVR2-7B"})", SeedVR2Config::r3B, {}},
         {R"({"variant": 7})", SeedVR2Config::r3B, {}},
         {R"({"transformer_overrides": {"rope_on_text": 0}})",
-         with(SeedVR2Config::r3B, [](auto& c) { c.ropeOnText = false; }), {}},
+         with(SeedVR2Config::r3B, [](auto& c) { c.ropeOnText = false; }),
+         {}},
         {R"({"variant": "7b", "transformer_overrides": {"rope_on_text": 5, "num_layers": 2}})",
-         with(SeedVR2Config::r7B, [](auto& c) { c.ropeOnText = true; c.numLayers = 2; }), {}},
-        {R"({"transformer_overrides": {"num_layers": 2, "vid_dim": 3072.5}})", SeedVR2Config::r3B, {}},
+         with(SeedVR2Config::r7B,
+              [](auto& c) {
+                  c.ropeOnText = true;
+                  c.numLayers = 2;
+              }),
+         {}},
+        {R"({"transformer_overrides": {"num_layers": 2, "vid_dim": 3072.5}})",
+         SeedVR2Config::r3B,
+         {}},
         {R"({"transformer_overrides": {"head_dim": 64, "txt_in_dim": 8}})", SeedVR2Config::r3B, {}},
         {R"({"transformer_overrides": [1]})", SeedVR2Config::r3B, {}},
         {R"({"quantization": {"bits": 8}})", SeedVR2Config::r3B, {}},
@@ -152,7 +165,8 @@ TEST(SeedVR2Weights, RejectsConfigValuesTheModelCannotBeBuiltWith) {
     } cases[] = {
         {R"({"transformer_overrides": {"heads": 7}})",
          "config.json: heads 7 does not divide vid_dim 2560"},
-        {R"({"transformer_overrides": {"heads": 0}})", "config.json: heads is 0, expected 1 to 512"},
+        {R"({"transformer_overrides": {"heads": 0}})",
+         "config.json: heads is 0, expected 1 to 512"},
         {R"({"transformer_overrides": {"vid_dim": -2560}})", nullptr},
         {R"({"transformer_overrides": {"vid_dim": 1099511627776, "heads": 1}})", nullptr},
         {R"({"transformer_overrides": {"num_layers": 0}})", nullptr},
@@ -175,7 +189,9 @@ TEST(SeedVR2Weights, RejectsConfigValuesTheModelCannotBeBuiltWith) {
             ADD_FAILURE() << "accepted";
         } catch (const WeightError& error) {
             EXPECT_EQ(error.kind(), WeightError::Kind::invalid);
-            if (c.message) EXPECT_STREQ(error.what(), c.message);
+            if (c.message) {
+                EXPECT_STREQ(error.what(), c.message);
+            }
         }
     }
 }
@@ -240,7 +256,8 @@ TEST(SeedVR2Quant, ChoosesDenseLayersWhoseInputWidthSplitsIntoGroups) {
 // The load order of a quantised folder: build fresh, quantise, then load the file; the result
 // matches the tree the file was written from, key for key and in its output.
 TEST(SeedVR2Quant, QuantisedFolderLoadsIntoAFreshlyQuantisedTree) {
-    for (const auto& [bits, groupSize] : std::vector<std::pair<int, int>>{{8, 64}, {4, 32}, {3, 32}}) {
+    for (const auto& [bits, groupSize] :
+         std::vector<std::pair<int, int>>{{8, 64}, {4, 32}, {3, 32}}) {
         SCOPED_TRACE(std::to_string(bits) + " bits, groups of " + std::to_string(groupSize));
         TinyTree source;
         randomize(source, 7);
@@ -259,7 +276,8 @@ TEST(SeedVR2Quant, QuantisedFolderLoadsIntoAFreshlyQuantisedTree) {
         EXPECT_TRUE(check.ok()) << check.describe();
         fresh.loadWeights(weights.transformer);
 
-        const mx::array x = mx::random::normal({3, 32}, mx::float32, 0.0f, 1.0f, mx::random::key(1));
+        const mx::array x =
+            mx::random::normal({3, 32}, mx::float32, 0.0f, 1.0f, mx::random::key(1));
         EXPECT_TRUE(mx::allclose(fresh(x), source(x), 1e-5, 1e-5).item<bool>());
     }
 
