@@ -162,7 +162,9 @@ TEST(WriteImage, WritesEachFormatAndReplacesExistingFiles) {
         const auto back = loadOriented(file);
         ASSERT_TRUE(back) << file;
         EXPECT_EQ(back->width, 32);
-        if (f == OutputFormat::png) EXPECT_EQ(back->pixels, src.pixels);
+        if (f == OutputFormat::png) {
+            EXPECT_EQ(back->pixels, src.pixels);
+        }
     }
     VImage jpeg = VImage::new_from_file((dir / "out.jpeg").c_str());
     EXPECT_EQ(vips_foreign_find_load((dir / "out.heic").c_str()), std::string("VipsForeignLoadHeifFile"));
