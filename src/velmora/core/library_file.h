@@ -1,0 +1,32 @@
+// The library file "photos.json": a compact JSON array of photo records.
+#pragma once
+
+#include "velmora/core/records.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// The array in compact form; absent when a record cannot be encoded.
+std::optional<std::string> encodeLibrary(const std::vector<Photo>& photos);
+
+// The records of a JSON array; absent when the text is not an array or any record fails.
+std::optional<std::vector<Photo>> decodeLibrary(std::string_view text);
+
+// The records of the library file. A missing file gives an empty list. A file that exists but
+// cannot be read or decoded also gives an empty list, and is first moved aside to
+// "photos.json.bad" (replacing an older one), so that the rewrite that follows never destroys it.
+std::vector<Photo> readLibraryFile(const std::filesystem::path& file);
+
+// Encodes and writes the file atomically; false when nothing was written.
+bool writeLibraryFile(const std::filesystem::path& file, const std::vector<Photo>& photos);
+
+// The start-up check of one record: dropped when its original file is gone; its result cleared
+// (time and failure kept) when the result file is gone.
+std::optional<Photo> validatedPhoto(Photo photo);
+
+}  // namespace velmora

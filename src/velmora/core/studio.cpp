@@ -1,0 +1,255 @@
+#include "velmora/core/studio.h"
+
+#include "velmora/core/library_file.h"
+#include "velmora/core/sample_photos.h"
+#include "velmora/core/studio_weights.h"
+#include "velmora/platform/folders.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Stores the value; true when it differed from the old one (and observers must be told).
+template <typename T>
+bool store(T& field, T value) {
+    if (field == value) {
+        field = std::move(value);
+        return false;
+    }
+    field = std::move(value);
+    return true;
+}
+
+bool sameThumbnails(const std::map<QUuid, ImageRef>& a, const std::map<QUuid, ImageRef>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first && sameImage(x.second, y.second);
+    });
+}
+
+[[noreturn]] void noDataFolder() {
+    std::fputs("Fatal error: no user data folder (set HOME or XDG_DATA_HOME)\n", stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+Studio::Studio(bool persist, QObject* parent) : QObject(parent) {
+    // The engine is decided before anything else touches the disk.
+    engine_ = studioWeightsInstalled() ? UpscaleEngine::studio : UpscaleEngine::instant;
+    persist_ = persist;
+
+    const auto data = userDataFolder();
+    if (!data) noDataFolder();
+    directory_ = *data / "Velmora" / "Photos";
+    std::error_code ignored;
+    fs::create_directories(directory_, ignored);
+
+    std::vector<Photo> loaded;
+    if (persist_) loaded = readLibraryFile(photosFileURL());
+    std::vector<Photo> photos;
+    for (const Photo& photo : loaded)
+        if (auto kept = validated(photo)) photos.push_back(std::move(*kept));
+    if (photos.empty()) photos = installSamplePhotos(directory_);
+
+    setPhotos(std::move(photos));
+    for (const Photo& photo : photos_) makeThumbnail(photo);
+    setSelectedID(photos_.empty() ? std::nullopt : std::optional<QUuid>(photos_.front().id));
+}
+
+Studio::~Studio() = default;
+
+// --- setters ---------------------------------------------------------------------------------
+
+void Studio::setPhotos(std::vector<Photo> photos) {
+    const bool changed = store(photos_, std::move(photos));
+    save();
+    if (changed) emit photosChanged();
+}
+
+void Studio::setSelectedID(std::optional<QUuid> id) {
+    const bool changed = store(selectedID_, std::move(id));
+    if (changed) emit selectedIDChanged();
+    loadSelection();
+}
+
+void Studio::setZoom(Zoom zoom) {
+    if (store(zoom_, zoom)) emit zoomChanged();
+}
+
+void Studio::setWipe(double wipe) {
+    if (store(wipe_, wipe)) emit wipeChanged();
+}
+
+void Studio::setFormat(OutputFormat format) {
+    if (store(format_, format)) emit formatChanged();
+}
+
+void Studio::setEngine(UpscaleEngine engine) {
+    if (store(engine_, engine)) emit engineChanged();
+}
+
+void Studio::setShowsEngineSheet(bool shows) {
+    if (store(showsEngineSheet_, shows)) emit showsEngineSheetChanged();
+}
+
+void Studio::setOriginal(ImageRef image) {
+    const bool changed = !sameImage(original_, image);
+    original_ = std::move(image);
+    if (changed) emit originalChanged();
+}
+
+void Studio::setEnhanced(ImageRef image) {
+    const bool changed = !sameImage(enhanced_, image);
+    enhanced_ = std::move(image);
+    if (changed) emit enhancedChanged();
+}
+
+void Studio::setHistogram(std::optional<Histogram> histogram) {
+    histogram_ = std::move(histogram);
+    emit histogramChanged();
+}
+
+void Studio::setThumbnails(std::map<QUuid, ImageRef> thumbnails) {
+    const bool changed = !sameThumbnails(thumbnails_, thumbnails);
+    thumbnails_ = std::move(thumbnails);
+    if (changed) emit thumbnailsChanged();
+}
+
+void Studio::setQueue(std::vector<QUuid> queue) {
+    if (store(queue_, std::move(queue))) emit queueChanged();
+}
+
+void Studio::setActiveID(std::optional<QUuid> id) {
+    if (store(activeID_, std::move(id))) emit activeIDChanged();
+}
+
+void Studio::setProgress(std::optional<double> progress) {
+    if (store(progress_, progress)) emit progressChanged();
+}
+
+void Studio::setToast(std::optional<QString> toast) {
+    if (store(toast_, std::move(toast))) emit toastChanged();
+}
+
+void Studio::setLastExportURL(std::optional<fs::path> url) {
+    if (store(lastExportURL_, std::move(url))) emit lastExportURLChanged();
+}
+
+void Studio::setMenuBarFlash(bool flash) {
+    if (store(menuBarFlash_, flash)) emit menuBarFlashChanged();
+}
+
+void Studio::setCopyWhenDone(std::set<QUuid> ids) {
+    if (store(copyWhenDone_, std::move(ids))) emit copyWhenDoneChanged();
+}
+
+void Studio::setDraining(bool draining) {
+    if (store(draining_, draining)) emit drainingChanged();
+}
+
+void Studio::setToastTask(TaskHandle task) {
+    if (store(toastTask_, std::move(task))) emit toastTaskChanged();
+}
+
+void Studio::setMenuBarTask(TaskHandle task) {
+    if (store(menuBarTask_, std::move(task))) emit menuBarTaskChanged();
+}
+
+// --- in-place edits --------------------------------------------------------------------------
+
+void Studio::appendPhoto(Photo photo) {
+    photos_.push_back(std::move(photo));
+    save();
+    emit photosChanged();
+}
+
+void Studio::editPhotos(const std::function<void(std::vector<Photo>&)>& edit) {
+    edit(photos_);
+    save();
+    emit photosChanged();
+}
+
+bool Studio::updatePhoto(const QUuid& id, const std::function<void(Photo&)>& edit) {
+    const auto it = std::find_if(photos_.begin(), photos_.end(),
+                                 [&](const Photo& photo) { return photo.id == id; });
+    if (it == photos_.end()) return false;
+    edit(*it);
+    save();
+    emit photosChanged();
+    return true;
+}
+
+void Studio::enqueue(const QUuid& id) {
+    queue_.push_back(id);
+    emit queueChanged();
+}
+
+void Studio::editQueue(const std::function<void(std::vector<QUuid>&)>& edit) {
+    edit(queue_);
+    emit queueChanged();
+}
+
+void Studio::insertCopyWhenDone(const QUuid& id) {
+    copyWhenDone_.insert(id);
+    emit copyWhenDoneChanged();
+}
+
+void Studio::removeCopyWhenDone(const QUuid& id) {
+    copyWhenDone_.erase(id);
+    emit copyWhenDoneChanged();
+}
+
+void Studio::setThumbnail(const QUuid& id, ImageRef thumbnail) {
+    thumbnails_[id] = std::move(thumbnail);
+    emit thumbnailsChanged();
+}
+
+void Studio::removeThumbnail(const QUuid& id) {
+    thumbnails_.erase(id);
+    emit thumbnailsChanged();
+}
+
+// --- computed properties ---------------------------------------------------------------------
+
+const Photo* Studio::selectedPhoto() const {
+    if (!selectedID_) return nullptr;
+    for (const Photo& photo : photos_)
+        if (photo.id == *selectedID_) return &photo;
+    return nullptr;
+}
+
+bool Studio::isBusy(const QUuid& id) const {
+    return (activeID_ && *activeID_ == id) ||
+           std::find(queue_.begin(), queue_.end(), id) != queue_.end();
+}
+
+bool Studio::hasPending() const {
+    return std::any_of(photos_.begin(), photos_.end(),
+                       [&](const Photo& photo) { return !photo.enhanced && !isBusy(photo.id); });
+}
+
+bool Studio::hasEnhanced() const {
+    return std::any_of(photos_.begin(), photos_.end(),
+                       [](const Photo& photo) { return photo.enhanced.has_value(); });
+}
+
+fs::path Studio::photosFileURL() const { return directory_.parent_path() / "photos.json"; }
+
+// --- library file ----------------------------------------------------------------------------
+
+void Studio::save() {
+    if (!persist_) return;
+    writeLibraryFile(photosFileURL(), photos_);
+}
+
+std::optional<Photo> Studio::validated(const Photo& photo) { return validatedPhoto(photo); }
+
+}  // namespace velmora

@@ -1,0 +1,181 @@
+// The one model object: the photo library, selection, view settings, queue state, notices.
+#pragma once
+
+#include "velmora/core/histogram.h"
+#include "velmora/core/photo_images.h"
+#include "velmora/core/records.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QUuid>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace velmora {
+
+// A one-shot main-thread timer that clears a field unless it was cancelled first. A newer notice
+// or flash cancels the older timer; the handle stays in the studio until replaced.
+class ClearTimer {
+public:
+    ClearTimer(int milliseconds, QObject* context, std::function<void()> clear);
+    void cancel();
+    bool isCancelled() const { return cancelled_; }
+    bool isActive() const { return timer_.isActive(); }
+
+private:
+    QTimer timer_;
+    bool cancelled_ = false;
+};
+using TaskHandle = std::shared_ptr<ClearTimer>;
+
+// Every field lives on the main thread. Each field has a change signal, emitted after the store:
+// a setter stores an equal value silently; in-place edits (appendPhoto, enqueue, setThumbnail,
+// ...) always notify. Every change of photos also rewrites the library file, and every assignment
+// of selectedID reloads the selected photo's images and histogram.
+class Studio : public QObject {
+    Q_OBJECT
+
+public:
+    // Reads the library (with persist on), drops records whose files are gone, installs the samples
+    // into an empty library, builds the thumbnails and selects the first photo.
+    explicit Studio(bool persist, QObject* parent = nullptr);
+    ~Studio() override;
+
+    static constexpr int toastMilliseconds = 2400;
+    static constexpr int menuBarFlashMilliseconds = 3000;
+    static constexpr int histogramBins = 48;
+
+    // Fields, in declaration order.
+    const std::vector<Photo>& photos() const { return photos_; }
+    const std::optional<QUuid>& selectedID() const { return selectedID_; }
+    Zoom zoom() const { return zoom_; }
+    double wipe() const { return wipe_; }
+    OutputFormat format() const { return format_; }
+    UpscaleEngine engine() const { return engine_; }
+    bool showsEngineSheet() const { return showsEngineSheet_; }
+    const ImageRef& original() const { return original_; }
+    const ImageRef& enhanced() const { return enhanced_; }
+    const std::optional<Histogram>& histogram() const { return histogram_; }
+    const std::map<QUuid, ImageRef>& thumbnails() const { return thumbnails_; }
+    const std::vector<QUuid>& queue() const { return queue_; }
+    const std::optional<QUuid>& activeID() const { return activeID_; }
+    const std::optional<double>& progress() const { return progress_; }
+    const std::optional<QString>& toast() const { return toast_; }
+    const std::optional<std::filesystem::path>& lastExportURL() const { return lastExportURL_; }
+    bool menuBarFlash() const { return menuBarFlash_; }
+    const std::set<QUuid>& copyWhenDone() const { return copyWhenDone_; }
+    bool draining() const { return draining_; }
+    const TaskHandle& toastTask() const { return toastTask_; }
+    const TaskHandle& menuBarTask() const { return menuBarTask_; }
+    const std::filesystem::path& directory() const { return directory_; }
+    bool persist() const { return persist_; }
+
+    // Setters: an equal value is stored without a signal, except where noted.
+    void setPhotos(std::vector<Photo> photos);  // always saves
+    void setSelectedID(std::optional<QUuid> id);  // always reloads the selection
+    void setZoom(Zoom zoom);
+    void setWipe(double wipe);
+    void setFormat(OutputFormat format);
+    void setEngine(UpscaleEngine engine);
+    void setShowsEngineSheet(bool shows);
+    void setOriginal(ImageRef image);
+    void setEnhanced(ImageRef image);
+    void setHistogram(std::optional<Histogram> histogram);  // always notifies
+    void setThumbnails(std::map<QUuid, ImageRef> thumbnails);
+    void setQueue(std::vector<QUuid> queue);
+    void setActiveID(std::optional<QUuid> id);
+    void setProgress(std::optional<double> progress);
+    void setToast(std::optional<QString> toast);
+    void setLastExportURL(std::optional<std::filesystem::path> url);
+    void setMenuBarFlash(bool flash);
+    void setCopyWhenDone(std::set<QUuid> ids);
+    void setDraining(bool draining);
+    void setToastTask(TaskHandle task);
+    void setMenuBarTask(TaskHandle task);
+
+    // In-place edits: each always notifies; those of photos save first.
+    void appendPhoto(Photo photo);
+    void editPhotos(const std::function<void(std::vector<Photo>&)>& edit);
+    // Changes one photo; false (and no signal) when no photo has the id.
+    bool updatePhoto(const QUuid& id, const std::function<void(Photo&)>& edit);
+    void enqueue(const QUuid& id);
+    void editQueue(const std::function<void(std::vector<QUuid>&)>& edit);
+    void insertCopyWhenDone(const QUuid& id);
+    void removeCopyWhenDone(const QUuid& id);
+    void setThumbnail(const QUuid& id, ImageRef thumbnail);
+    void removeThumbnail(const QUuid& id);
+
+    // Computed properties.
+    const Photo* selectedPhoto() const;
+    bool isBusy(const QUuid& id) const;
+    bool hasPending() const;
+    bool hasEnhanced() const;
+    std::filesystem::path photosFileURL() const;
+
+    // Writes the library file when persist is on; failures are ignored.
+    void save();
+    // The start-up check of one loaded record.
+    static std::optional<Photo> validated(const Photo& photo);
+
+    // Notices, selection and thumbnails.
+    void showToast(const QString& text);
+    void flashMenuBar();
+    void loadSelection();
+    void makeThumbnail(const Photo& photo);
+
+signals:
+    void photosChanged();
+    void selectedIDChanged();
+    void zoomChanged();
+    void wipeChanged();
+    void formatChanged();
+    void engineChanged();
+    void showsEngineSheetChanged();
+    void originalChanged();
+    void enhancedChanged();
+    void histogramChanged();
+    void thumbnailsChanged();
+    void queueChanged();
+    void activeIDChanged();
+    void progressChanged();
+    void toastChanged();
+    void lastExportURLChanged();
+    void menuBarFlashChanged();
+    void copyWhenDoneChanged();
+    void drainingChanged();
+    void toastTaskChanged();
+    void menuBarTaskChanged();
+
+private:
+    std::vector<Photo> photos_;
+    std::optional<QUuid> selectedID_;
+    Zoom zoom_ = Zoom::fit;
+    double wipe_ = 0.5;
+    OutputFormat format_ = OutputFormat::png;
+    UpscaleEngine engine_ = UpscaleEngine::instant;
+    bool showsEngineSheet_ = false;
+    ImageRef original_;
+    ImageRef enhanced_;
+    std::optional<Histogram> histogram_;
+    std::map<QUuid, ImageRef> thumbnails_;
+    std::vector<QUuid> queue_;
+    std::optional<QUuid> activeID_;
+    std::optional<double> progress_;
+    std::optional<QString> toast_;
+    std::optional<std::filesystem::path> lastExportURL_;
+    bool menuBarFlash_ = false;
+    std::set<QUuid> copyWhenDone_;
+    bool draining_ = false;
+    TaskHandle toastTask_;
+    TaskHandle menuBarTask_;
+    std::filesystem::path directory_;
+    bool persist_ = false;
+};
+
+}  // namespace velmora
