@@ -24,22 +24,27 @@ int levelBin(int bins, std::uint8_t value) {
     return int(step * float(value));
 }
 
-std::optional<Histogram> levelHistogram(const Image& image, int bins) {
+std::optional<std::array<std::vector<float>, 3>> levelCounts(const Image& image, int bins) {
     if (bins < 1 || image.empty() ||
         image.pixels.size() != std::size_t(image.width) * std::size_t(image.height) * 4)
         return std::nullopt;
     const std::optional<Image> scaled = lanczosFit(image, histogramSide);
     const Image& source = scaled ? *scaled : image;
 
-    std::vector<float> counts[3] = {std::vector<float>(std::size_t(bins), 0.0f),
-                                    std::vector<float>(std::size_t(bins), 0.0f),
-                                    std::vector<float>(std::size_t(bins), 0.0f)};
+    std::array<std::vector<float>, 3> counts;
+    for (auto& channel : counts) channel.assign(std::size_t(bins), 0.0f);
     const std::uint8_t* p = source.pixels.data();
     const std::size_t pixelCount = std::size_t(source.width) * std::size_t(source.height);
     for (std::size_t i = 0; i < pixelCount; ++i, p += 4)
-        for (int c = 0; c < 3; ++c) counts[c][levelBin(bins, drawnValue(p[c], p[3], source.hasAlpha))] += 1;
+        for (int c = 0; c < 3; ++c)
+            counts[c][levelBin(bins, drawnValue(p[c], p[3], source.hasAlpha))] += 1;
+    return counts;
+}
 
-    return Histogram{levelCurve(counts[0]), levelCurve(counts[1]), levelCurve(counts[2])};
+std::optional<Histogram> levelHistogram(const Image& image, int bins) {
+    const auto counts = levelCounts(image, bins);
+    if (!counts) return std::nullopt;
+    return Histogram{levelCurve((*counts)[0]), levelCurve((*counts)[1]), levelCurve((*counts)[2])};
 }
 
 std::vector<float> levelCurve(const std::vector<float>& h) {

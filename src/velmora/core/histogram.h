@@ -3,6 +3,7 @@
 
 #include "velmora/core/image.h"
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -21,9 +22,11 @@ struct Histogram {
 // first. With 48 bins, 0..5 fall in bin 0 and 255 alone in bin 47.
 int levelBin(int bins, std::uint8_t value);
 
-// Counts of a copy scaled to a longer side of 160 pixels (the image itself when scaling fails),
-// drawn over black, per channel, each passed through levelCurve. Absent for an empty image or
-// fewer than one bin.
+// Per-channel counts of a copy scaled to a longer side of 160 pixels (the image itself when
+// scaling fails), drawn over black. Absent for an empty image or fewer than one bin.
+std::optional<std::array<std::vector<float>, 3>> levelCounts(const Image& image, int bins);
+
+// levelCounts with each channel passed through levelCurve.
 std::optional<Histogram> levelHistogram(const Image& image, int bins);
 
 // Smooths with weights 0.25, 0.5, 0.25 (an end repeats itself as its missing neighbour), then
