@@ -20,7 +20,9 @@ namespace {
 constexpr double sampleSide = 480;
 
 // The sample's 4x image. Lanczos resampling stands in for the Instant engine here.
-Image enlargeSampleFourTimes(const Image& image) { return lanczosScale(image, 4.0); }
+Image enlargeSampleFourTimes(const Image& image) {
+    return lanczosScale(image, 4.0);
+}
 
 bool writeJpeg(const Image& image, const fs::path& file) {
     std::error_code ignored;

@@ -1,8 +1,8 @@
 #include "velmora/core/sample_photos.h"
 
+#include "support/temp_dir.h"
 #include "velmora/core/photo_images.h"
 #include "velmora/core/resource_bundle.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -106,7 +106,8 @@ TEST(StudioWeights, InstalledFollowsTheUsersCacheFolders) {
               temp / "hf" / "hub" / "models--mlx-community--SeedVR2-3B-mlx-int8" / "snapshots");
     ::unsetenv("HF_HOME");
     EXPECT_EQ(*hubSnapshotsFolder(), temp / "cache" / "huggingface" / "hub" /
-                                         "models--mlx-community--SeedVR2-3B-mlx-int8" / "snapshots");
+                                         "models--mlx-community--SeedVR2-3B-mlx-int8" /
+                                         "snapshots");
     ::unsetenv("XDG_CACHE_HOME");
 }
 

@@ -241,7 +241,9 @@ bool Studio::hasEnhanced() const {
                        [](const Photo& photo) { return photo.enhanced.has_value(); });
 }
 
-fs::path Studio::photosFileURL() const { return directory_.parent_path() / "photos.json"; }
+fs::path Studio::photosFileURL() const {
+    return directory_.parent_path() / "photos.json";
+}
 
 // --- library file ----------------------------------------------------------------------------
 
@@ -250,6 +252,8 @@ void Studio::save() {
     writeLibraryFile(photosFileURL(), photos_);
 }
 
-std::optional<Photo> Studio::validated(const Photo& photo) { return validatedPhoto(photo); }
+std::optional<Photo> Studio::validated(const Photo& photo) {
+    return validatedPhoto(photo);
+}
 
 }  // namespace velmora

@@ -77,7 +77,7 @@ public:
     bool persist() const { return persist_; }
 
     // Setters: an equal value is stored without a signal, except where noted.
-    void setPhotos(std::vector<Photo> photos);  // always saves
+    void setPhotos(std::vector<Photo> photos);    // always saves
     void setSelectedID(std::optional<QUuid> id);  // always reloads the selection
     void setZoom(Zoom zoom);
     void setWipe(double wipe);

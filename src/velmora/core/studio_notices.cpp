@@ -21,8 +21,8 @@ void ClearTimer::cancel() {
 void Studio::showToast(const QString& text) {
     setToast(text);
     if (toastTask_) toastTask_->cancel();
-    setToastTask(std::make_shared<ClearTimer>(toastMilliseconds, this,
-                                              [this] { setToast(std::nullopt); }));
+    setToastTask(
+        std::make_shared<ClearTimer>(toastMilliseconds, this, [this] { setToast(std::nullopt); }));
 }
 
 void Studio::flashMenuBar() {

@@ -73,6 +73,8 @@ std::optional<fs::path> localWeightsDirectory() {
     return localWeightsDirectory(ownWeightsCacheFolder(), hubSnapshotsFolder());
 }
 
-bool studioWeightsInstalled() { return localWeightsDirectory().has_value(); }
+bool studioWeightsInstalled() {
+    return localWeightsDirectory().has_value();
+}
 
 }  // namespace velmora

@@ -1,0 +1,396 @@
+#include "velmora/core/studio.h"
+
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+#include "velmora/core/library_file.h"
+#include "velmora/core/studio_weights.h"
+
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+Image solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    Image image(w, h);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = r;
+        image.pixels[i + 1] = g;
+        image.pixels[i + 2] = b;
+    }
+    return image;
+}
+
+// Waits with the event loop running until the clock reads at least ms.
+void waitUntil(const QElapsedTimer& clock, qint64 ms) {
+    while (clock.elapsed() < ms) QTest::qWait(int(std::min<qint64>(10, ms - clock.elapsed())));
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Each test gets its own data, cache and hub folders.
+class StudioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::ensureQtApp();
+        ::setenv("XDG_DATA_HOME", (temp_ / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (temp_ / "cache").c_str(), 1);
+        ::setenv("HF_HUB_CACHE", (temp_ / "hub").c_str(), 1);
+    }
+
+    fs::path libraryFile() const { return temp_ / "data" / "Velmora" / "photos.json"; }
+    fs::path photoFolder() const { return temp_ / "data" / "Velmora" / "Photos"; }
+
+    // A photo whose files are small solid images in the photo folder.
+    Photo makePhoto(const char* title, bool withOriginal, bool withEnhanced,
+                    const Image& original = solid(8, 6, 200, 0, 0),
+                    const Image& enhanced = solid(32, 24, 0, 0, 200)) {
+        fs::create_directories(photoFolder());
+        Photo photo;
+        photo.id = QUuid::createUuid();
+        photo.title = title;
+        const std::string name = uuidText(photo.id).toStdString();
+        photo.original = photoFolder() / (name + ".png");
+        photo.width = original.width;
+        photo.height = original.height;
+        photo.enhanced = photoFolder() / (name + ".4x.png");
+        if (withOriginal) EXPECT_TRUE(writeImage(original, photo.original, OutputFormat::png));
+        if (withEnhanced) EXPECT_TRUE(writeImage(enhanced, *photo.enhanced, OutputFormat::png));
+        return photo;
+    }
+
+    std::vector<Photo> savedPhotos() const {
+        return decodeLibrary(readText(libraryFile())).value_or(std::vector<Photo>{});
+    }
+
+    testing::TempDir temp_;
+};
+
+TEST_F(StudioTest, EmptyLibraryStartsWithTheSamplesAndEveryStartRewritesTheFile) {
+    Studio studio(true);
+    EXPECT_EQ(studio.directory(), photoFolder());
+    EXPECT_EQ(studio.photosFileURL(), libraryFile());
+    ASSERT_EQ(studio.photos().size(), 2u);
+    EXPECT_EQ(studio.photos()[0].title, "Golden Gate Bridge");
+    EXPECT_EQ(studio.photos()[1].title, "Studio Pendant");
+    EXPECT_EQ(studio.selectedID(), studio.photos()[0].id);
+    ASSERT_TRUE(studio.original() && studio.enhanced());
+    EXPECT_EQ(studio.original()->width, studio.photos()[0].width);
+    EXPECT_EQ(studio.enhanced()->width, 4 * studio.photos()[0].width);
+    ASSERT_TRUE(studio.histogram());
+    EXPECT_EQ(*studio.histogram(), *levelHistogram(*studio.enhanced(), 48));
+    ASSERT_EQ(studio.thumbnails().size(), 2u);
+    for (const auto& [id, thumbnail] : studio.thumbnails())
+        EXPECT_EQ(std::max(thumbnail->width, thumbnail->height), 144);
+
+    // The rest of the fields start at their initial values; no weights, so Instant.
+    EXPECT_EQ(studio.engine(), UpscaleEngine::instant);
+    EXPECT_EQ(studio.zoom(), Zoom::fit);
+    EXPECT_EQ(studio.wipe(), 0.5);
+    EXPECT_EQ(studio.format(), OutputFormat::png);
+    EXPECT_FALSE(studio.showsEngineSheet());
+    EXPECT_TRUE(studio.queue().empty());
+    EXPECT_FALSE(studio.activeID() || studio.progress() || studio.toast());
+    EXPECT_FALSE(studio.hasPending());
+    EXPECT_TRUE(studio.hasEnhanced());
+
+    // The library file holds exactly these records, compactly.
+    const std::string text = readText(libraryFile());
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_NE(text.find("\"title\":\"Golden Gate Bridge\""), std::string::npos);
+    EXPECT_EQ(savedPhotos(), studio.photos());
+
+    // A restart keeps the library and rewrites the file even though nothing changed.
+    writeText(libraryFile(), "[\n  " + text.substr(1));
+    Studio again(true);
+    EXPECT_EQ(again.photos(), studio.photos());
+    EXPECT_EQ(again.selectedID(), studio.photos()[0].id);
+    EXPECT_EQ(readText(libraryFile()), text);
+}
+
+TEST_F(StudioTest, StartUpValidatesRecordsAgainstTheirFiles) {
+    const Photo finished = makePhoto("finished", true, true);
+    const Photo gone = makePhoto("gone", false, true);
+    Photo lostResult = makePhoto("lost result", true, false);
+    lostResult.milliseconds = 812.4;
+    lostResult.failure = QString("earlier failure");
+    ASSERT_TRUE(writeLibraryFile(libraryFile(), {finished, gone, lostResult}));
+
+    Studio studio(true);
+    Photo expected = lostResult;
+    expected.enhanced.reset();
+    ASSERT_EQ(studio.photos(), (std::vector<Photo>{finished, expected}));
+    EXPECT_EQ(savedPhotos(), studio.photos());
+    EXPECT_TRUE(fs::exists(*gone.enhanced));  // a dropped record's result file stays
+
+    // Thumbnails come from the result when there is one, else from the original.
+    ASSERT_EQ(studio.thumbnails().size(), 2u);
+    const Image& blue = *studio.thumbnails().at(finished.id);
+    EXPECT_EQ(blue.width, 144);
+    EXPECT_EQ(blue.pixels[2], 200);
+    EXPECT_EQ(studio.thumbnails().at(lostResult.id)->pixels[0], 200);
+
+    // A photo without a result is pending until it is queued or in work.
+    EXPECT_TRUE(studio.hasPending());
+    studio.enqueue(lostResult.id);
+    EXPECT_TRUE(studio.isBusy(lostResult.id));
+    EXPECT_FALSE(studio.hasPending());
+    studio.setQueue({});
+    studio.setActiveID(lostResult.id);
+    EXPECT_TRUE(studio.isBusy(lostResult.id));
+    EXPECT_FALSE(studio.isBusy(finished.id));
+    EXPECT_FALSE(studio.hasPending());
+    studio.setActiveID(std::nullopt);
+    EXPECT_FALSE(studio.isBusy(lostResult.id));
+    EXPECT_TRUE(studio.hasPending());
+
+    EXPECT_TRUE(studio.hasEnhanced());
+    studio.updatePhoto(finished.id, [](Photo& p) { p.enhanced.reset(); });
+    EXPECT_FALSE(studio.hasEnhanced());
+}
+
+TEST_F(StudioTest, UndecodableLibraryIsKeptAsideBeforeTheSamplesAreInstalled) {
+    const Photo valid = makePhoto("valid", true, true);
+    const std::string array = *encodeLibrary({valid});
+    const std::string badRecord = array.substr(0, array.size() - 1) + ",{\"id\":\"nope\"}]";
+    for (const std::string& bad : {std::string("{not json"), badRecord}) {
+        writeText(fs::path(libraryFile()) += ".bad", "older");
+        writeText(libraryFile(), bad);
+        Studio studio(true);
+        ASSERT_EQ(studio.photos().size(), 2u) << bad;
+        EXPECT_EQ(studio.photos()[0].title, "Golden Gate Bridge");
+        EXPECT_EQ(savedPhotos(), studio.photos());
+        EXPECT_EQ(readText(fs::path(libraryFile()) += ".bad"), bad);
+    }
+
+    // An empty array is a valid, empty library: samples, and nothing kept aside.
+    fs::remove(fs::path(libraryFile()) += ".bad");
+    writeText(libraryFile(), "[]");
+    Studio studio(true);
+    EXPECT_EQ(studio.photos().size(), 2u);
+    EXPECT_FALSE(fs::exists(fs::path(libraryFile()) += ".bad"));
+}
+
+TEST_F(StudioTest, WithoutPersistenceNoLibraryFileIsReadOrWritten) {
+    Studio first(false);
+    EXPECT_FALSE(fs::exists(libraryFile()));
+    EXPECT_EQ(first.photos().size(), 2u);
+    first.setPhotos({});
+    first.appendPhoto(makePhoto("added", true, false));
+    EXPECT_FALSE(fs::exists(libraryFile()));
+
+    // A library on disk is ignored: the samples are installed into the real photo folder again,
+    // and the file stays as it was. The weights decide the starting engine.
+    const Photo kept = makePhoto("kept", true, true);
+    ASSERT_TRUE(writeLibraryFile(libraryFile(), {kept}));
+    const std::string before = readText(libraryFile());
+    for (std::string_view name : studioWeightFiles)
+        writeText(*ownWeightsCacheFolder() / name, "weights");
+    const auto pngs = [&] {
+        return std::distance(fs::directory_iterator(photoFolder()), fs::directory_iterator());
+    };
+    const auto filesBefore = pngs();
+
+    Studio second(false);
+    ASSERT_EQ(second.photos().size(), 2u);
+    EXPECT_EQ(second.photos()[1].title, "Studio Pendant");
+    EXPECT_EQ(pngs(), filesBefore + 4);
+    EXPECT_EQ(second.engine(), UpscaleEngine::studio);
+    second.setPhotos({});
+    EXPECT_EQ(readText(libraryFile()), before);
+}
+
+TEST_F(StudioTest, FieldsNotifyByTheirRules) {
+    Studio studio(true);
+    const QUuid first = studio.photos()[0].id;
+
+    // Plain fields: a new value notifies once; storing it again is silent.
+    struct Case {
+        const char* name;
+        void (Studio::*signal)();
+        std::function<void(Studio&)> change;
+    };
+    const TaskHandle task = std::make_shared<ClearTimer>(100000, &studio, [] {});
+    const Case cases[] = {
+        {"zoom", &Studio::zoomChanged, [](Studio& s) { s.setZoom(Zoom::quadruple); }},
+        {"wipe", &Studio::wipeChanged, [](Studio& s) { s.setWipe(0.25); }},
+        {"format", &Studio::formatChanged, [](Studio& s) { s.setFormat(OutputFormat::heic); }},
+        {"engine", &Studio::engineChanged, [](Studio& s) { s.setEngine(UpscaleEngine::studio); }},
+        {"sheet", &Studio::showsEngineSheetChanged, [](Studio& s) { s.setShowsEngineSheet(true); }},
+        {"queue", &Studio::queueChanged, [&](Studio& s) { s.setQueue({first}); }},
+        {"activeID", &Studio::activeIDChanged, [&](Studio& s) { s.setActiveID(first); }},
+        {"progress", &Studio::progressChanged, [](Studio& s) { s.setProgress(0.5); }},
+        {"toast", &Studio::toastChanged, [](Studio& s) { s.setToast(QString("Saved")); }},
+        {"lastExportURL", &Studio::lastExportURLChanged,
+         [](Studio& s) { s.setLastExportURL(fs::path("/tmp/x 4x.png")); }},
+        {"menuBarFlash", &Studio::menuBarFlashChanged, [](Studio& s) { s.setMenuBarFlash(true); }},
+        {"copyWhenDone", &Studio::copyWhenDoneChanged,
+         [&](Studio& s) { s.setCopyWhenDone({first}); }},
+        {"draining", &Studio::drainingChanged, [](Studio& s) { s.setDraining(true); }},
+        {"toastTask", &Studio::toastTaskChanged, [&](Studio& s) { s.setToastTask(task); }},
+        {"menuBarTask", &Studio::menuBarTaskChanged, [&](Studio& s) { s.setMenuBarTask(task); }},
+        {"thumbnails", &Studio::thumbnailsChanged, [](Studio& s) { s.setThumbnails({}); }},
+        {"original", &Studio::originalChanged, [](Studio& s) { s.setOriginal(nullptr); }},
+    };
+    for (const Case& c : cases) {
+        QSignalSpy spy(&studio, c.signal);
+        c.change(studio);
+        c.change(studio);
+        EXPECT_EQ(spy.count(), 1) << c.name;
+    }
+
+    // Images compare by their pixels, not by identity.
+    QSignalSpy enhancedSpy(&studio, &Studio::enhancedChanged);
+    studio.setEnhanced(std::make_shared<const Image>(*studio.enhanced()));
+    EXPECT_EQ(enhancedSpy.count(), 0);
+
+    // The histogram notifies on every write.
+    QSignalSpy histogramSpy(&studio, &Studio::histogramChanged);
+    studio.setHistogram(studio.histogram());
+    studio.setHistogram(studio.histogram());
+    EXPECT_EQ(histogramSpy.count(), 2);
+
+    // In-place edits always notify, changed or not.
+    QSignalSpy queueSpy(&studio, &Studio::queueChanged);
+    QSignalSpy copySpy(&studio, &Studio::copyWhenDoneChanged);
+    QSignalSpy thumbSpy(&studio, &Studio::thumbnailsChanged);
+    studio.enqueue(first);
+    studio.editQueue([](std::vector<QUuid>&) {});
+    studio.insertCopyWhenDone(first);
+    studio.removeCopyWhenDone(QUuid::createUuid());
+    studio.setThumbnail(first, nullptr);
+    studio.setThumbnail(first, nullptr);
+    studio.removeThumbnail(QUuid::createUuid());
+    EXPECT_EQ(queueSpy.count(), 2);
+    EXPECT_EQ(copySpy.count(), 2);
+    EXPECT_EQ(thumbSpy.count(), 3);
+}
+
+TEST_F(StudioTest, PhotosAreSavedOnEveryWriteBeforeObserversHear) {
+    Studio studio(true);
+    const std::vector<Photo> photos = studio.photos();
+    QSignalSpy spy(&studio, &Studio::photosChanged);
+
+    // An equal list notifies nobody and still writes the file.
+    fs::remove(libraryFile());
+    studio.setPhotos(photos);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(savedPhotos(), photos);
+
+    // Observers of an in-place change find the file already written.
+    std::vector<std::vector<Photo>> seenOnDisk;
+    QObject::connect(&studio, &Studio::photosChanged, [&] { seenOnDisk.push_back(savedPhotos()); });
+    studio.updatePhoto(photos[0].id, [](Photo&) {});  // nothing changes, yet it notifies
+    studio.updatePhoto(photos[1].id, [](Photo& p) { p.failure = QString("Could not save"); });
+    studio.appendPhoto(makePhoto("appended", true, false));
+    studio.editPhotos([](std::vector<Photo>& list) { list.erase(list.begin()); });
+    EXPECT_FALSE(studio.updatePhoto(QUuid::createUuid(), [](Photo&) {}));
+    ASSERT_EQ(seenOnDisk.size(), 4u);
+    EXPECT_EQ(seenOnDisk[1][1].failure, QString("Could not save"));
+    EXPECT_EQ(seenOnDisk[2].size(), 3u);
+    EXPECT_EQ(seenOnDisk[3], studio.photos());
+    EXPECT_EQ(spy.count(), 4);
+}
+
+TEST_F(StudioTest, AssigningTheSelectionAlwaysReloadsIt) {
+    Studio studio(true);
+    const Photo first = studio.photos()[0];
+    const ImageRef originalBefore = studio.original();
+    QSignalSpy selected(&studio, &Studio::selectedIDChanged);
+    QSignalSpy original(&studio, &Studio::originalChanged);
+    QSignalSpy enhanced(&studio, &Studio::enhancedChanged);
+    QSignalSpy histogram(&studio, &Studio::histogramChanged);
+
+    studio.setSelectedID(first.id);
+    EXPECT_EQ(selected.count(), 0);
+    EXPECT_EQ(original.count(), 0);
+    EXPECT_EQ(histogram.count(), 1);
+    EXPECT_NE(studio.original(), originalBefore);  // decoded again
+
+    // A result deleted after start-up: the original shows, the histogram comes from it, and the
+    // thumbnail that cannot be rebuilt stays as it was.
+    const ImageRef thumbnail = studio.thumbnails().at(first.id);
+    fs::remove(*first.enhanced);
+    studio.setSelectedID(first.id);
+    EXPECT_FALSE(studio.enhanced());
+    EXPECT_EQ(enhanced.count(), 1);
+    ASSERT_TRUE(studio.original() && studio.histogram());
+    EXPECT_EQ(*studio.histogram(), *levelHistogram(*studio.original(), 48));
+    studio.makeThumbnail(first);
+    EXPECT_EQ(studio.thumbnails().at(first.id), thumbnail);
+
+    studio.setSelectedID(studio.photos()[1].id);
+    EXPECT_EQ(selected.count(), 1);
+    EXPECT_EQ(studio.selectedPhoto()->title, "Studio Pendant");
+    EXPECT_TRUE(studio.enhanced());
+
+    studio.setSelectedID(QUuid::createUuid());  // matches no photo
+    EXPECT_EQ(studio.selectedPhoto(), nullptr);
+    EXPECT_FALSE(studio.original() || studio.enhanced() || studio.histogram());
+}
+
+TEST_F(StudioTest, NoticeAndFlashAreClearedOnlyByTheirNewestTimer) {
+    // A discarded studio is never touched by a timer that outlives it.
+    TaskHandle orphan;
+    {
+        Studio discarded(false);
+        discarded.showToast("gone");
+        orphan = discarded.toastTask();
+    }
+
+    Studio studio(false);
+    QSignalSpy toastSpy(&studio, &Studio::toastChanged);
+    QElapsedTimer clock;
+    clock.start();
+    studio.showToast("one");
+    studio.flashMenuBar();
+    const TaskHandle firstToast = studio.toastTask();
+    waitUntil(clock, 1000);
+    studio.flashMenuBar();
+    waitUntil(clock, 2000);
+    studio.showToast("two");
+    EXPECT_TRUE(firstToast->isCancelled());
+    EXPECT_NE(studio.toastTask(), firstToast);
+
+    // The first timers' periods have passed; the newer ones keep both shown.
+    waitUntil(clock, 3400);
+    if (clock.elapsed() < 3900) EXPECT_TRUE(studio.menuBarFlash());
+    waitUntil(clock, 4000);
+    if (clock.elapsed() < 4300) EXPECT_EQ(studio.toast(), QString("two"));
+
+    EXPECT_TRUE(waitFor([&] { return !studio.menuBarFlash(); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return !studio.toast(); }, 3000));
+    EXPECT_GE(clock.elapsed(), 4400 - 50);
+    EXPECT_EQ(toastSpy.count(), 3);  // "one", "two", cleared
+    EXPECT_FALSE(orphan->isActive());
+}
+
+}  // namespace
+}  // namespace velmora
