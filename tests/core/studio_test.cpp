@@ -2,6 +2,7 @@
 
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
+#include "vantremo/hub.h"
 #include "velmora/core/library_file.h"
 #include "velmora/core/studio_weights.h"
 
@@ -211,7 +212,7 @@ TEST_F(StudioTest, WithoutPersistenceNoLibraryFileIsReadOrWritten) {
     const Photo kept = makePhoto("kept", true, true);
     ASSERT_TRUE(writeLibraryFile(libraryFile(), {kept}));
     const std::string before = readText(libraryFile());
-    for (std::string_view name : studioWeightFiles)
+    for (const std::string& name : vantremo::HFHub::seedvr2Files)
         writeText(*ownWeightsCacheFolder() / name, "weights");
     const auto pngs = [&] {
         return std::distance(fs::directory_iterator(photoFolder()), fs::directory_iterator());

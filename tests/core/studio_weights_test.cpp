@@ -1,5 +1,7 @@
 #include "velmora/core/studio_weights.h"
 
+#include "vantremo/hub.h"
+
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +21,13 @@ void writeFile(const fs::path& file, std::size_t size) {
 }
 
 void writeWeights(const fs::path& folder) {
-    for (std::string_view name : studioWeightFiles) writeFile(folder / name, 8);
+    for (const std::string& name : vantremo::HFHub::seedvr2Files) writeFile(folder / name, 8);
 }
 
 // A hub snapshot whose files are links into the blobs folder, as the hub's tools lay it out.
 void writeLinkedSnapshot(const fs::path& repo, const std::string& revision) {
     int n = 0;
-    for (std::string_view name : studioWeightFiles) {
+    for (const std::string& name : vantremo::HFHub::seedvr2Files) {
         const fs::path blob = repo / "blobs" / (revision + std::to_string(n++));
         writeFile(blob, 8);
         fs::create_directories(repo / "snapshots" / revision);

@@ -1,5 +1,6 @@
 #include "velmora/core/studio_weights.h"
 
+#include "vantremo/hub.h"
 #include "velmora/platform/folders.h"
 
 #include <algorithm>
@@ -15,9 +16,8 @@ namespace {
 
 // "mlx-community/SeedVR2-3B-mlx-int8" -> "mlx-community--SeedVR2-3B-mlx-int8"
 std::string flatRepository() {
-    std::string name(studioWeightsRepository);
     std::string flat;
-    for (char c : name) {
+    for (char c : studioWeightsRepository) {
         if (c == '/')
             flat += "--";
         else
@@ -29,9 +29,11 @@ std::string flatRepository() {
 }  // namespace
 
 std::optional<fs::path> ownWeightsCacheFolder() {
-    auto cache = userCacheFolder();
-    if (!cache) return std::nullopt;
-    return *cache / "vantremo" / flatRepository();
+    try {
+        return vantremo::HFHub::cacheFolder(std::string(studioWeightsRepository));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<fs::path> hubSnapshotsFolder() {
@@ -49,8 +51,9 @@ bool weightFilePresent(std::string_view name, const fs::path& folder) {
 }
 
 bool weightsComplete(const fs::path& folder) {
-    return std::all_of(studioWeightFiles.begin(), studioWeightFiles.end(),
-                       [&](std::string_view name) { return weightFilePresent(name, folder); });
+    const auto& files = vantremo::HFHub::seedvr2Files;
+    return std::all_of(files.begin(), files.end(),
+                       [&](const std::string& name) { return weightFilePresent(name, folder); });
 }
 
 std::optional<fs::path> localWeightsDirectory(const std::optional<fs::path>& ownCache,

@@ -1,7 +1,6 @@
 // Whether the Studio engine's weights are already on disk, and in which folder.
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -10,11 +9,8 @@ namespace velmora {
 
 inline constexpr std::string_view studioWeightsRepository = "mlx-community/SeedVR2-3B-mlx-int8";
 
-// The files that make up a complete weights folder, in download order.
-inline constexpr std::array<std::string_view, 4> studioWeightFiles = {
-    "config.json", "pos_emb.safetensors", "vae.safetensors", "transformer.safetensors"};
-
-// Our own cache folder: <cache>/vantremo/mlx-community--SeedVR2-3B-mlx-int8.
+// Our own cache folder, where the hub download puts the weights:
+// <cache>/vantremo/mlx-community--SeedVR2-3B-mlx-int8. Absent when there is no home folder.
 std::optional<std::filesystem::path> ownWeightsCacheFolder();
 
 // The hub cache's snapshot folders of the repository: <hub>/models--mlx-community--.../snapshots.
@@ -24,7 +20,7 @@ std::optional<std::filesystem::path> hubSnapshotsFolder();
 // (hub snapshots link into blobs), so a dangling link is not a present file.
 bool weightFilePresent(std::string_view name, const std::filesystem::path& folder);
 
-// True when every file of studioWeightFiles is present in the folder.
+// True when every file of the weights folder (HFHub::seedvr2Files) is present in the folder.
 bool weightsComplete(const std::filesystem::path& folder);
 
 // The first folder holding complete weights: our own cache folder, then each snapshot of the hub
