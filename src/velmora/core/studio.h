@@ -111,7 +111,7 @@ public:
     void setThumbnail(const QUuid& id, ImageRef thumbnail);
     void removeThumbnail(const QUuid& id);
 
-    // Computed properties.
+    // Computed properties. selectedPhoto points into photos() and is valid until photos change.
     const Photo* selectedPhoto() const;
     bool isBusy(const QUuid& id) const;
     bool hasPending() const;
