@@ -82,8 +82,12 @@ protected:
         photo.width = original.width;
         photo.height = original.height;
         photo.enhanced = photoFolder() / (name + ".4x.png");
-        if (withOriginal) EXPECT_TRUE(writeImage(original, photo.original, OutputFormat::png));
-        if (withEnhanced) EXPECT_TRUE(writeImage(enhanced, *photo.enhanced, OutputFormat::png));
+        if (withOriginal) {
+            EXPECT_TRUE(writeImage(original, photo.original, OutputFormat::png));
+        }
+        if (withEnhanced) {
+            EXPECT_TRUE(writeImage(enhanced, *photo.enhanced, OutputFormat::png));
+        }
         return photo;
     }
 
@@ -382,9 +386,13 @@ TEST_F(StudioTest, NoticeAndFlashAreClearedOnlyByTheirNewestTimer) {
 
     // The first timers' periods have passed; the newer ones keep both shown.
     waitUntil(clock, 3400);
-    if (clock.elapsed() < 3900) EXPECT_TRUE(studio.menuBarFlash());
+    if (clock.elapsed() < 3900) {
+        EXPECT_TRUE(studio.menuBarFlash());
+    }
     waitUntil(clock, 4000);
-    if (clock.elapsed() < 4300) EXPECT_EQ(studio.toast(), QString("two"));
+    if (clock.elapsed() < 4300) {
+        EXPECT_EQ(studio.toast(), QString("two"));
+    }
 
     EXPECT_TRUE(waitFor([&] { return !studio.menuBarFlash(); }, 3000));
     EXPECT_TRUE(waitFor([&] { return !studio.toast(); }, 3000));
