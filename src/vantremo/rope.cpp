@@ -66,12 +66,14 @@ std::tuple<mx::array, mx::array, mx::array, mx::array> SeedVR2RoPE::applyMM(
             // Time positions len ... len + t - 1: the video follows the text on the time axis.
             mx::array t = angleTable({s[0] + len, s[1], s[2]});
             t = mx::slice(t, {len, 0, 0, 0}, t.shape());
-            v = videoByKey.emplace(std::pair{s, len}, mx::reshape(t, {s[0] * s[1] * s[2], -1})).first;
+            v = videoByKey.emplace(std::pair{s, len}, mx::reshape(t, {s[0] * s[1] * s[2], -1}))
+                    .first;
         }
         videoTables.push_back(v->second);
         auto t = textByLen.find(len);
         if (t == textByLen.end())
-            t = textByLen.emplace(len, mx::tile(angleTable({len}), {1, ropeAxes})).first;  // [len, 3g]
+            t = textByLen.emplace(len, mx::tile(angleTable({len}), {1, ropeAxes}))
+                    .first;  // [len, 3g]
         textTables.push_back(t->second);
     }
     const mx::array videoTable = mx::expand_dims(mx::concatenate(videoTables, 0), 1);
@@ -92,7 +94,8 @@ mx::array applyRotation(const mx::array& table, const mx::array& x) {
     stop.back() = a;
     const mx::array xr = mx::astype(mx::slice(x, start, stop), mx::float32);
     const mx::array tb = mx::astype(table, mx::float32);
-    mx::array y = mx::add(mx::multiply(xr, mx::cos(tb)), mx::multiply(rotatePairs(xr), mx::sin(tb)));
+    mx::array y =
+        mx::add(mx::multiply(xr, mx::cos(tb)), mx::multiply(rotatePairs(xr), mx::sin(tb)));
     y = mx::astype(y, x.dtype());
     if (a == d) return y;
     start.back() = a;

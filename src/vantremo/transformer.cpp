@@ -14,7 +14,9 @@ std::unique_ptr<nn::Linear> dense(int in, int out, bool bias) {
     return std::make_unique<nn::Dense>(in, out, bias);
 }
 
-int product(const GridShape& s) { return s[0] * s[1] * s[2]; }
+int product(const GridShape& s) {
+    return s[0] * s[1] * s[2];
+}
 
 // RMS norm over the last axis with an all-ones weight in x's own element type.
 mx::array plainNorm(const mx::array& x, float eps) {
@@ -227,8 +229,8 @@ SeedVR2Transformer::SeedVR2Transformer(const SeedVR2Config& c)
     for (std::int64_t i = 0; i < c.numLayers; ++i) {
         blocks.push_back(std::make_unique<TransformerBlock>(
             D, D, int(c.heads), int(c.headDim), int(c.expandRatio), c.normEps, int(c.ropeDim),
-            c.ropeOnText, /*shared=*/i >= c.mmLayers, /*isLastLayer=*/i == c.numLayers - 1,
-            window, /*shift=*/i % 2 == 1));
+            c.ropeOnText, /*shared=*/i >= c.mmLayers, /*isLastLayer=*/i == c.numLayers - 1, window,
+            /*shift=*/i % 2 == 1));
     }
     registerChild("vid_in", vidIn);
     registerChild("txt_in", txtIn);
@@ -248,8 +250,8 @@ mx::array SeedVR2Transformer::operator()(const mx::array& vid, const mx::array& 
         throw std::invalid_argument("[SeedVR2Transformer] text " + nn::shapeText(txt.shape()) +
                                     " has no token axis");
     const int L = t.shape(1);
-    auto [x, vidShape] = vidIn(vid);                                            // [B, Nv, D]
-    const mx::array emb = mx::reshape(embIn(timestep), {-1, vidDim_, 2, 3});   // [B, D, 2, 3]
+    auto [x, vidShape] = vidIn(vid);                                          // [B, Nv, D]
+    const mx::array emb = mx::reshape(embIn(timestep), {-1, vidDim_, 2, 3});  // [B, D, 2, 3]
     const std::vector<GridShape> shapes = {vidShape};
     for (const auto& block : blocks) std::tie(x, t) = (*block)(x, t, emb, shapes, L);
     x = vidOutNorm(x);

@@ -124,8 +124,8 @@ private:
 
 class TransformerBlock : public nn::Module {
 public:
-    TransformerBlock(int vidDim, int txtDim, int heads, int headDim, int expandRatio,
-                     float normEps, int ropeDim, bool ropeOnText, bool shared, bool isLastLayer,
+    TransformerBlock(int vidDim, int txtDim, int heads, int headDim, int expandRatio, float normEps,
+                     int ropeDim, bool ropeOnText, bool shared, bool isLastLayer,
                      const GridShape& window, bool shift);
 
     // vid: [1, Nv, D], txt: [1, L, D], emb: [B, D, 2, 3], vidShape: one [T', H', W'] per sample,

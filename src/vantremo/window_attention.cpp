@@ -11,7 +11,9 @@ namespace vantremo {
 
 namespace {
 
-std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
+    return (a + b - 1) / b;
+}
 
 std::string gridText(int T, int Hg, int Wg) {
     return std::to_string(T) + " x " + std::to_string(Hg) + " x " + std::to_string(Wg);
@@ -28,8 +30,10 @@ std::vector<std::pair<int, int>> axisRanges(std::int64_t X, std::int64_t S, bool
     }
     std::vector<std::pair<int, int>> ranges;
     for (std::int64_t i = 0; i < count; ++i) {
-        const auto start = std::max<std::int64_t>(std::int64_t(std::trunc((double(i) - offset) * double(S))), 0);
-        const auto end = std::min<std::int64_t>(std::int64_t(std::trunc((double(i) - offset + 1.0) * double(S))), X);
+        const auto start =
+            std::max<std::int64_t>(std::int64_t(std::trunc((double(i) - offset) * double(S))), 0);
+        const auto end = std::min<std::int64_t>(
+            std::int64_t(std::trunc((double(i) - offset + 1.0) * double(S))), X);
         ranges.emplace_back(int(start), int(end));
     }
     return ranges;
@@ -41,7 +45,8 @@ std::vector<WindowSlice> windowSlices(int T, int Hg, int Wg, const GridShape& wi
     const std::string where = "[WindowPartitioner] grid " + gridText(T, Hg, Wg);
     if (window[0] <= 0 || window[1] <= 0 || window[2] <= 0)
         throw std::invalid_argument(where + ": window counts " +
-                                    gridText(window[0], window[1], window[2]) + " must be positive");
+                                    gridText(window[0], window[1], window[2]) +
+                                    " must be positive");
     if (T < 0 || Hg < 0 || Wg < 0) throw std::invalid_argument(where + ": negative extent");
     if (T == 0 || Hg == 0 || Wg == 0) return {};
 
@@ -67,8 +72,8 @@ std::vector<WindowSlice> windowSlices(int T, int Hg, int Wg, const GridShape& wi
     return slices;
 }
 
-WindowPartitioner::WindowPartitioner(const std::vector<GridShape>& vidShape, const GridShape& window,
-                                     bool shift)
+WindowPartitioner::WindowPartitioner(const std::vector<GridShape>& vidShape,
+                                     const GridShape& window, bool shift)
     : forwardIdx(mx::zeros({0}, mx::int32)), reverseIdx(mx::zeros({0}, mx::int32)) {
     std::vector<std::int32_t> forward;
     std::int64_t base = 0;
@@ -76,7 +81,8 @@ WindowPartitioner::WindowPartitioner(const std::vector<GridShape>& vidShape, con
         const auto [T, Hg, Wg] = grid;
         const auto slices = windowSlices(T, Hg, Wg, window, shift);
         if (base + std::int64_t(T) * Hg * Wg > std::numeric_limits<std::int32_t>::max())
-            throw std::invalid_argument("[WindowPartitioner] more video tokens than 32-bit indices hold");
+            throw std::invalid_argument(
+                "[WindowPartitioner] more video tokens than 32-bit indices hold");
         windowCounts.push_back(int(slices.size()));
         for (const WindowSlice& w : slices) {
             windowShapes.push_back({w.t1 - w.t0, w.h1 - w.h0, w.w1 - w.w0});
@@ -90,15 +96,20 @@ WindowPartitioner::WindowPartitioner(const std::vector<GridShape>& vidShape, con
     // The windows tile each grid, so forward is a permutation; its inverse is what an argsort
     // of it gives.
     std::vector<std::int32_t> inverse(forward.size());
-    for (std::size_t j = 0; j < forward.size(); ++j) inverse[std::size_t(forward[j])] = std::int32_t(j);
+    for (std::size_t j = 0; j < forward.size(); ++j)
+        inverse[std::size_t(forward[j])] = std::int32_t(j);
     const int n = int(forward.size());
     forwardIdx = mx::array(forward.begin(), {n}, mx::int32);
     reverseIdx = mx::array(inverse.begin(), {n}, mx::int32);
 }
 
-mx::array WindowPartitioner::partition(const mx::array& x) const { return mx::take(x, forwardIdx, 0); }
+mx::array WindowPartitioner::partition(const mx::array& x) const {
+    return mx::take(x, forwardIdx, 0);
+}
 
-mx::array WindowPartitioner::reverse(const mx::array& x) const { return mx::take(x, reverseIdx, 0); }
+mx::array WindowPartitioner::reverse(const mx::array& x) const {
+    return mx::take(x, reverseIdx, 0);
+}
 
 MMAttention::MMAttention(int vidDim, int txtDim, int heads, int headDim, int ropeDim,
                          bool ropeOnText, const GridShape& window, bool shift)
@@ -133,8 +144,9 @@ std::pair<mx::array, mx::array> MMAttention::operator()(const mx::array& vid, co
                                                         int txtLen) const {
     // vid: [1, Nv, D], txt: [1, L, Dtx] -> ([1, Nv, D], [1, L, Dtx])
     if (vid.ndim() != 3 || txt.ndim() != 3 || vid.shape(0) != 1 || txt.shape(0) != 1)
-        throw std::invalid_argument("[MMAttention] video " + nn::shapeText(vid.shape()) + " and text " +
-                                    nn::shapeText(txt.shape()) + " must be single [1, n, width] samples");
+        throw std::invalid_argument("[MMAttention] video " + nn::shapeText(vid.shape()) +
+                                    " and text " + nn::shapeText(txt.shape()) +
+                                    " must be single [1, n, width] samples");
     const int vidDim = vid.shape(2);
     const int txtDim = txt.shape(2);
     const int L = txtLen;
@@ -147,7 +159,8 @@ std::pair<mx::array, mx::array> MMAttention::operator()(const mx::array& vid, co
     const WindowPartitioner p(vidShape, window_, shift_);
     const int nW = int(p.windowShapes.size());
     if (nW == 0)
-        throw std::invalid_argument("[MMAttention] the video grid is empty: no windows to attend in");
+        throw std::invalid_argument(
+            "[MMAttention] the video grid is empty: no windows to attend in");
     vqkv = p.partition(vqkv);
 
     mx::array vq = normQVid(mx::take(vqkv, 0, 1));  // [Nv, H, Dh]

@@ -31,8 +31,10 @@ struct Heads {
     std::vector<double> q, k, v;
 };
 
-Heads split(const std::vector<double>& qkv, int n, const std::vector<float>& nq, const std::vector<float>& nk) {
-    Heads out{std::vector<double>(n * H * Dh), std::vector<double>(n * H * Dh), std::vector<double>(n * H * Dh)};
+Heads split(const std::vector<double>& qkv, int n, const std::vector<float>& nq,
+            const std::vector<float>& nk) {
+    Heads out{std::vector<double>(n * H * Dh), std::vector<double>(n * H * Dh),
+              std::vector<double>(n * H * Dh)};
     auto norm = [](const double* x, double* y, const std::vector<float>& w) {
         double ss = 0;
         for (int d = 0; d < Dh; ++d) ss += x[d] * x[d];
@@ -68,10 +70,15 @@ struct Result {
 // and all text tokens attend to each other with positions local to the window; every video token
 // keeps its own window's output and the text output is the mean over windows.
 Result reference(MMAttention& a, const std::vector<float>& vid, const std::vector<float>& txt,
-                 const GridShape& grid, const Ranges& ts, const Ranges& hs, const Ranges& ws, bool ropeOnText) {
+                 const GridShape& grid, const Ranges& ts, const Ranges& hs, const Ranges& ws,
+                 bool ropeOnText) {
     const int Nv = grid[0] * grid[1] * grid[2];
-    auto w = [](const std::unique_ptr<nn::Linear>& l) { return fx::host(dynamic_cast<nn::Dense&>(*l).weight); };
-    auto b = [](const std::unique_ptr<nn::Linear>& l) { return fx::host(*dynamic_cast<nn::Dense&>(*l).bias); };
+    auto w = [](const std::unique_ptr<nn::Linear>& l) {
+        return fx::host(dynamic_cast<nn::Dense&>(*l).weight);
+    };
+    auto b = [](const std::unique_ptr<nn::Linear>& l) {
+        return fx::host(*dynamic_cast<nn::Dense&>(*l).bias);
+    };
     const auto freqs = fx::host(a.rope.freqs);
     const Heads v = split(dense(vid, Nv, D, w(a.projQkvVid), 3 * H * Dh, nullptr), Nv,
                           fx::host(a.normQVid.weight), fx::host(a.normKVid.weight));
@@ -86,54 +93,62 @@ Result reference(MMAttention& a, const std::vector<float>& vid, const std::vecto
             for (auto [w0, w1] : ws) {
                 ++windows;
                 // Rows: the window's video tokens, then the text tokens, each [H][Dh].
-                std::vector<int> grid_index;
+                std::vector<int> gridIndex;
                 std::vector<double> q, k, val;
                 auto add = [&](const Heads& src, int i, const std::array<int, 3>* pos) {
                     for (int h = 0; h < H; ++h) {
-                        std::vector<double> qh(&src.q[(i * H + h) * Dh], &src.q[(i * H + h) * Dh] + Dh);
-                        std::vector<double> kh(&src.k[(i * H + h) * Dh], &src.k[(i * H + h) * Dh] + Dh);
+                        std::vector<double> qh(&src.q[(i * H + h) * Dh],
+                                               &src.q[(i * H + h) * Dh] + Dh);
+                        std::vector<double> kh(&src.k[(i * H + h) * Dh],
+                                               &src.k[(i * H + h) * Dh] + Dh);
                         if (pos) rotate(qh.data(), *pos, freqs), rotate(kh.data(), *pos, freqs);
                         q.insert(q.end(), qh.begin(), qh.end());
                         k.insert(k.end(), kh.begin(), kh.end());
-                        val.insert(val.end(), &src.v[(i * H + h) * Dh], &src.v[(i * H + h) * Dh] + Dh);
+                        val.insert(val.end(), &src.v[(i * H + h) * Dh],
+                                   &src.v[(i * H + h) * Dh] + Dh);
                     }
                 };
                 for (int tt = t0; tt < t1; ++tt)
                     for (int hh = h0; hh < h1; ++hh)
                         for (int ww = w0; ww < w1; ++ww) {
-                            const std::array<int, 3> pos = {tt - t0 + (ropeOnText ? L : 0), hh - h0, ww - w0};
+                            const std::array<int, 3> pos = {tt - t0 + (ropeOnText ? L : 0), hh - h0,
+                                                            ww - w0};
                             const int gi = (tt * grid[1] + hh) * grid[2] + ww;
-                            grid_index.push_back(gi);
+                            gridIndex.push_back(gi);
                             add(v, gi, &pos);
                         }
                 for (int j = 0; j < L; ++j) {
                     const std::array<int, 3> pos = {j, j, j};
                     add(t, j, ropeOnText ? &pos : nullptr);
                 }
-                const int n = int(grid_index.size()) + L;
+                const int n = int(gridIndex.size()) + L;
                 for (int i = 0; i < n; ++i)
                     for (int h = 0; h < H; ++h) {
                         std::vector<double> s(n);
-                        double mx = -1e300;
+                        double top = -1e300;
                         for (int j = 0; j < n; ++j) {
                             double dot = 0;
-                            for (int d = 0; d < Dh; ++d) dot += q[(i * H + h) * Dh + d] * k[(j * H + h) * Dh + d];
+                            for (int d = 0; d < Dh; ++d)
+                                dot += q[(i * H + h) * Dh + d] * k[(j * H + h) * Dh + d];
                             s[j] = dot / std::sqrt(double(Dh));
-                            mx = std::max(mx, s[j]);
+                            top = std::max(top, s[j]);
                         }
                         double z = 0;
-                        for (double& e : s) z += (e = std::exp(e - mx));
+                        for (double& e : s) z += (e = std::exp(e - top));
                         for (int d = 0; d < Dh; ++d) {
                             double o = 0;
                             for (int j = 0; j < n; ++j) o += s[j] / z * val[(j * H + h) * Dh + d];
-                            if (i < int(grid_index.size())) vidAttn[(grid_index[i] * H + h) * Dh + d] = float(o);
-                            else txtSum[((i - grid_index.size()) * H + h) * Dh + d] += o;
+                            if (i < int(gridIndex.size()))
+                                vidAttn[(gridIndex[i] * H + h) * Dh + d] = float(o);
+                            else
+                                txtSum[((i - gridIndex.size()) * H + h) * Dh + d] += o;
                         }
                     }
             }
     for (std::size_t i = 0; i < txtSum.size(); ++i) txtAttn[i] = float(txtSum[i] / windows);
     const auto bv = b(a.projOutVid), bt = b(a.projOutTxt);
-    return {dense(vidAttn, Nv, H * Dh, w(a.projOutVid), D, &bv), dense(txtAttn, L, H * Dh, w(a.projOutTxt), Dtx, &bt)};
+    return {dense(vidAttn, Nv, H * Dh, w(a.projOutVid), D, &bv),
+            dense(txtAttn, L, H * Dh, w(a.projOutTxt), Dtx, &bt)};
 }
 
 void expectClose(const mx::array& got, const std::vector<double>& want, const char* what) {
@@ -172,7 +187,8 @@ TEST(MMAttention, MatchesDirectWindowedAttention) {
             auto [v, t] = attn(vid, txt, {c.grid}, L);
             EXPECT_EQ(v.shape(), (mx::Shape{1, Nv, D}));
             EXPECT_EQ(t.shape(), (mx::Shape{1, L, Dtx}));
-            const Result want = reference(attn, fx::host(vid), fx::host(txt), c.grid, c.t, c.h, c.w, ropeOnText);
+            const Result want =
+                reference(attn, fx::host(vid), fx::host(txt), c.grid, c.t, c.h, c.w, ropeOnText);
             expectClose(v, want.vid, "video");
             expectClose(t, want.txt, "text");
         }
@@ -185,7 +201,8 @@ TEST(MMAttention, VideoOutputDependsOnlyOnItsOwnWindow) {
     const mx::array vid = fx::randomNormal({1, 512, D}, 8);
     const mx::array txt = fx::randomNormal({1, L, Dtx}, 9);
     const int token = 2 * 32 + 3;  // h 2, w 3: in the first window
-    const mx::array onehot = mx::reshape(mx::astype(mx::equal(mx::arange(512), mx::array(token)), mx::float32), {1, 512, 1});
+    const mx::array onehot = mx::reshape(
+        mx::astype(mx::equal(mx::arange(512), mx::array(token)), mx::float32), {1, 512, 1});
     const mx::array bumped = mx::add(vid, mx::multiply(onehot, mx::array(0.5f)));
     auto [v0, t0] = attn(vid, txt, {{1, 16, 32}}, L);
     auto [v1, t1] = attn(bumped, txt, {{1, 16, 32}}, L);
@@ -196,8 +213,10 @@ TEST(MMAttention, VideoOutputDependsOnlyOnItsOwnWindow) {
             const bool inFirst = h < 14 && w < 29;
             for (int c = 0; c < D; ++c) {
                 const std::size_t i = std::size_t((h * 32 + w) * D + c);
-                if (!inFirst) ASSERT_EQ(a[i], b[i]) << "h " << h << " w " << w;
-                else changed += a[i] != b[i];
+                if (!inFirst)
+                    ASSERT_EQ(a[i], b[i]) << "h " << h << " w " << w;
+                else
+                    changed += a[i] != b[i];
             }
         }
     EXPECT_GT(changed, 14 * 29 * D / 2);
@@ -208,7 +227,8 @@ TEST(MMAttention, RejectsEmptyGridsAndBatches) {
     MMAttention attn(D, Dtx, H, Dh, ropeDim, true, {4, 3, 3}, false);
     const mx::array txt = mx::zeros({1, L, Dtx});
     EXPECT_THROW(attn(mx::zeros({1, 0, D}), txt, {{1, 0, 8}}, L), std::invalid_argument);
-    EXPECT_THROW(attn(mx::zeros({2, 16, D}), mx::zeros({2, L, Dtx}), {{1, 4, 4}}, L), std::invalid_argument);
+    EXPECT_THROW(attn(mx::zeros({2, 16, D}), mx::zeros({2, L, Dtx}), {{1, 4, 4}}, L),
+                 std::invalid_argument);
     MMAttention zeroWindow(D, Dtx, H, Dh, ropeDim, true, {4, 0, 3}, false);
     EXPECT_THROW(zeroWindow(mx::zeros({1, 16, D}), txt, {{1, 4, 4}}, L), std::invalid_argument);
 }

@@ -16,8 +16,9 @@ namespace vantremo::fixtures {
 namespace mx = mlx::core;
 
 inline mx::array randomNormal(const mx::Shape& shape, std::uint64_t seed, float scale = 1.0f) {
-    mx::array a = mx::multiply(mx::random::normal(shape, mx::float32, 0.0f, 1.0f, mx::random::key(seed)),
-                               mx::array(scale));
+    mx::array a =
+        mx::multiply(mx::random::normal(shape, mx::float32, 0.0f, 1.0f, mx::random::key(seed)),
+                     mx::array(scale));
     mx::eval(a);
     return a;
 }
@@ -34,7 +35,8 @@ inline void loadRandomWeights(nn::Module& tree, std::uint64_t seed) {
     std::unordered_map<std::string, mx::array> weights;
     std::uint64_t n = seed;
     for (const auto& [key, value] : tree.parameters()) {
-        const bool nearOne = key.find("norm") != std::string::npos || key.find("scale") != std::string::npos;
+        const bool nearOne =
+            key.find("norm") != std::string::npos || key.find("scale") != std::string::npos;
         mx::array a = randomNormal(value.shape(), ++n, nearOne ? 0.1f : 0.3f);
         if (nearOne) a = mx::add(a, mx::array(1.0f));
         if (key.ends_with("freqs")) a = mx::abs(a);  // rotary frequencies are positive

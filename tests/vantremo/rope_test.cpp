@@ -61,8 +61,10 @@ TEST(SeedVR2RoPE, VideoModeRotatesByWindowLocalPositions) {
     auto [qr, kr] = r.rope.applyVid(q, k, windows);
     auto pos = [&](int i) -> std::array<double, 3> {
         // Positions restart in every window: token i of a [t, h, w] window is row-major.
-        if (i >= 28) i -= 28;
-        else if (i >= 24) return {0.0, double((i - 24) / 2), double((i - 24) % 2)};
+        if (i >= 28)
+            i -= 28;
+        else if (i >= 24)
+            return {0.0, double((i - 24) / 2), double((i - 24) % 2)};
         return {double(i / 12), double(i / 4 % 3), double(i % 4)};
     };
     expectRotation(q, qr, r.freqs, pos);
@@ -94,7 +96,9 @@ TEST(SeedVR2RoPE, JointModeOffsetsVideoTimeByTheTextAndRotatesText) {
     expectRotation(tk, tkr, r.freqs, txtPos);
     // Text token 0 of every window sits at position 0: bit for bit unrotated.
     for (int start : {0, L}) {
-        auto row = [&](const mx::array& a) { return mx::slice(a, {start, 0, 0}, {start + 1, 3, 24}); };
+        auto row = [&](const mx::array& a) {
+            return mx::slice(a, {start, 0, 0}, {start + 1, 3, 24});
+        };
         EXPECT_TRUE(mx::array_equal(row(tqr), row(tq)).item<bool>());
         EXPECT_TRUE(mx::array_equal(row(tkr), row(tk)).item<bool>());
     }
@@ -107,10 +111,12 @@ TEST(SeedVR2RoPE, ScoresDependOnlyOnThePositionDifference) {
     for (const GridShape& line : {GridShape{12, 1, 1}, GridShape{1, 12, 1}, GridShape{1, 1, 12}}) {
         // The same q and k at positions 0 ... 11 along one axis.
         auto [q, k] = r.rope.applyVid(mx::tile(qv, {12, 1, 1}), mx::tile(kv, {12, 1, 1}), {line});
-        const auto scores = fx::host(mx::matmul(mx::reshape(q, {12, 48}), mx::transpose(mx::reshape(k, {12, 48}))));
+        const auto scores =
+            fx::host(mx::matmul(mx::reshape(q, {12, 48}), mx::transpose(mx::reshape(k, {12, 48}))));
         for (int i = 0; i < 12; ++i)
             for (int j = 0; j < 12; ++j) {
-                const int di = std::max(0, i - j), dj = std::max(0, j - i);  // same difference j - i
+                const int di = std::max(0, i - j),
+                          dj = std::max(0, j - i);  // same difference j - i
                 EXPECT_NEAR(scores[i * 12 + j], scores[di * 12 + dj], 1e-4);
             }
         EXPECT_GT(std::abs(scores[0 * 12 + 3] - scores[0]), 1e-3);  // the rotation does act
@@ -124,7 +130,9 @@ TEST(SeedVR2RoPE, PassThroughChannelsAreBitwiseUnchangedAtModelSizes) {
         ASSERT_EQ(r.freqs.size(), std::size_t(rotatedChannels / 6));
         const mx::array q = fx::randomNormal({2 * 3 * 4, 4, 128}, 13);
         auto [qr, kr] = r.rope.applyVid(q, q, {{2, 3, 4}});
-        auto tail = [&](const mx::array& a) { return mx::slice(a, {0, 0, rotatedChannels}, {24, 4, 128}); };
+        auto tail = [&](const mx::array& a) {
+            return mx::slice(a, {0, 0, rotatedChannels}, {24, 4, 128});
+        };
         EXPECT_TRUE(mx::array_equal(tail(qr), tail(q)).item<bool>());
         EXPECT_FALSE(mx::array_equal(qr, q).item<bool>());
     }
@@ -145,7 +153,8 @@ TEST(SeedVR2RoPE, AngleTableLayout) {
     const auto t = fx::host(rope.angleTable({2, 3}));
     ASSERT_EQ(t.size(), 2u * 3 * 8);
     const int i = 1, j = 2;  // entry (1, 2)
-    const std::vector<float> expected = {0.5f * i, 0.5f * i, 2.0f * i, 2.0f * i, 0.5f * j, 0.5f * j, 2.0f * j, 2.0f * j};
+    const std::vector<float> expected = {0.5f * i, 0.5f * i, 2.0f * i, 2.0f * i,
+                                         0.5f * j, 0.5f * j, 2.0f * j, 2.0f * j};
     for (int c = 0; c < 8; ++c) EXPECT_FLOAT_EQ(t[(i * 3 + j) * 8 + c], expected[c]);
     EXPECT_THROW(applyRotation(mx::zeros({1, 1, 12}), mx::zeros({1, 1, 8})), std::invalid_argument);
 }

@@ -34,7 +34,9 @@ SeedVR2Config tinyConfig(bool ropeOnText, int mmLayers) {
     return c;
 }
 
-bool allFinite(const mx::array& a) { return mx::all(mx::isfinite(a)).item<bool>(); }
+bool allFinite(const mx::array& a) {
+    return mx::all(mx::isfinite(a)).item<bool>();
+}
 
 }  // namespace
 
@@ -73,8 +75,9 @@ TEST(SeedVR2Transformer, FullSizeTreesHaveTheWeightFilesKeysWithoutAllocatingThe
         ASSERT_TRUE(s3.count(key)) << key;
         EXPECT_EQ(s3.at(key), shape) << key;
     }
-    for (const std::string absent : {"blocks.10.mlp.vid.proj_in.weight", "blocks.10.ada.params_txt.attn_gate",
-                                     "blocks.9.mlp.all.proj_in.weight", "blocks.31.mlp.txt.proj_in.weight"})
+    for (const std::string absent :
+         {"blocks.10.mlp.vid.proj_in.weight", "blocks.10.ada.params_txt.attn_gate",
+          "blocks.9.mlp.all.proj_in.weight", "blocks.31.mlp.txt.proj_in.weight"})
         EXPECT_FALSE(s3.count(absent)) << absent;
 
     const std::vector<std::pair<std::string, mx::Shape>> r7bShapes = {
@@ -88,8 +91,9 @@ TEST(SeedVR2Transformer, FullSizeTreesHaveTheWeightFilesKeysWithoutAllocatingThe
         ASSERT_TRUE(s7.count(key)) << key;
         EXPECT_EQ(s7.at(key), shape) << key;
     }
-    for (const std::string absent : {"blocks.35.mlp.txt.proj_in.weight", "blocks.35.ada.params_txt.mlp_scale",
-                                     "blocks.20.mlp.all.proj_in.weight"})
+    for (const std::string absent :
+         {"blocks.35.mlp.txt.proj_in.weight", "blocks.35.ada.params_txt.mlp_scale",
+          "blocks.20.mlp.all.proj_in.weight"})
         EXPECT_FALSE(s7.count(absent)) << absent;
     EXPECT_EQ(SwiGLUMLP::hiddenWidth(2560, 4, 256), 6912);
     EXPECT_EQ(SwiGLUMLP::hiddenWidth(3072, 4, 256), 8192);
@@ -116,7 +120,8 @@ TEST(SeedVR2Transformer, TinyStacksRunEndToEnd) {
 TEST(TransformerBlock, LastBlockReturnsItsTextUnchanged) {
     for (bool shared : {true, false}) {
         SCOPED_TRACE(shared ? "shared" : "separate");
-        TransformerBlock block(40, 40, 2, 24, 4, 1e-5f, 18, true, shared, /*isLastLayer=*/true, {4, 3, 3}, true);
+        TransformerBlock block(40, 40, 2, 24, 4, 1e-5f, 18, true, shared, /*isLastLayer=*/true,
+                               {4, 3, 3}, true);
         fx::loadRandomWeights(block, 30);
         const mx::array vid = fx::randomNormal({1, 5 * 6 * 8, 40}, 3);
         const mx::array txt = fx::randomNormal({1, 7, 40}, 4);
@@ -146,24 +151,30 @@ TEST(AdaModulation, ReadsTheEmbeddingAsChannelLayerRole) {
                 const auto shift = fx::host(attn ? p.attnShift : p.mlpShift);
                 const auto scale = fx::host(attn ? p.attnScale : p.mlpScale);
                 const auto gate = fx::host(attn ? p.attnGate : p.mlpGate);
-                const auto y = fx::host(video ? ada.modulateVid(x, emb, layer, mode) : ada.modulateTxt(x, emb, layer, mode));
+                const auto y = fx::host(video ? ada.modulateVid(x, emb, layer, mode)
+                                              : ada.modulateTxt(x, emb, layer, mode));
                 const int l = int(layer);
                 for (int n = 0; n < 4; ++n)
                     for (int d = 0; d < D; ++d) {
                         auto E = [&](int m) { return e[d * 6 + l * 3 + m]; };
                         const float v = xs[n * D + d];
-                        const float want = mode == AdaMode::modIn ? v * (E(1) + scale[d]) + (E(0) + shift[d])
-                                                                  : v * (E(2) + gate[d]);
+                        const float want = mode == AdaMode::modIn
+                                               ? v * (E(1) + scale[d]) + (E(0) + shift[d])
+                                               : v * (E(2) + gate[d]);
                         EXPECT_NEAR(y[n * D + d], want, 1e-5f);
                     }
             }
     AdaModulation last(D, true, true);
-    EXPECT_TRUE(mx::array_equal(last.modulateTxt(x, emb, AdaLayer::mlp, AdaMode::modOut), x).item<bool>());
+    EXPECT_TRUE(
+        mx::array_equal(last.modulateTxt(x, emb, AdaLayer::mlp, AdaMode::modOut), x).item<bool>());
     // Initial parameters with a zero embedding: modIn is the identity and modOut gives zero.
     AdaModulation fresh(D, true, false);
     const mx::array zero = mx::zeros({1, D, 2, 3});
-    EXPECT_TRUE(mx::array_equal(fresh.modulateTxt(x, zero, AdaLayer::attn, AdaMode::modIn), x).item<bool>());
-    EXPECT_EQ(mx::max(mx::abs(fresh.modulateVid(x, zero, AdaLayer::mlp, AdaMode::modOut))).item<float>(), 0.0f);
+    EXPECT_TRUE(mx::array_equal(fresh.modulateTxt(x, zero, AdaLayer::attn, AdaMode::modIn), x)
+                    .item<bool>());
+    EXPECT_EQ(
+        mx::max(mx::abs(fresh.modulateVid(x, zero, AdaLayer::mlp, AdaMode::modOut))).item<float>(),
+        0.0f);
 }
 
 TEST(SeedVR2Transformer, OutputModulationAndGatedBlocksAroundThePatchLayers) {
@@ -182,7 +193,8 @@ TEST(SeedVR2Transformer, OutputModulationAndGatedBlocksAroundThePatchLayers) {
     SeedVR2Transformer model(c);
     fx::loadRandomWeights(model, 50);
     for (auto& block : model.blocks)
-        for (AdaParams* p : {block->ada.paramsAll.get(), block->ada.paramsVid.get(), block->ada.paramsTxt.get()})
+        for (AdaParams* p :
+             {block->ada.paramsAll.get(), block->ada.paramsVid.get(), block->ada.paramsTxt.get()})
             if (p) p->attnGate = p->mlpGate = mx::zeros({8});
     dynamic_cast<nn::Dense&>(*model.vidIn.proj).weight = mx::eye(8);
     dynamic_cast<nn::Dense&>(*model.vidIn.proj).bias = mx::zeros({8});
@@ -206,7 +218,9 @@ TEST(SeedVR2Transformer, OutputModulationAndGatedBlocksAroundThePatchLayers) {
         for (int d = 0; d < 8; ++d) ss += double(tokens[n * 8 + d]) * tokens[n * 8 + d];
         const double r = 1.0 / std::sqrt(ss / 8 + 1e-5);
         for (int d = 0; d < 8; ++d) {
-            const double want = tokens[n * 8 + d] * r * normWeight[d] * (e[d * 6 + 1] + outScale[d]) + e[d * 6] + outShift[d];
+            const double want =
+                tokens[n * 8 + d] * r * normWeight[d] * (e[d * 6 + 1] + outScale[d]) + e[d * 6] +
+                outShift[d];
             EXPECT_NEAR(got[n * 8 + d], want, 1e-4) << "token " << n << " channel " << d;
         }
     }
@@ -231,7 +245,8 @@ TEST(PatchLayers, TokenLayoutAndRoundTrip) {
                     const float value = float(((c * 4 + tt) * 3 + h) * 6 + w);
                     const int token = ((tt / 2) * 3 + h) * 3 + w / 2;
                     const int entry = ((tt % 2) * 1 * 2 + 0 + w % 2) * 3 + c;
-                    ASSERT_EQ(t[token * 12 + entry], value) << c << " " << tt << " " << h << " " << w;
+                    ASSERT_EQ(t[token * 12 + entry], value)
+                        << c << " " << tt << " " << h << " " << w;
                 }
     EXPECT_TRUE(mx::array_equal(out(tokens, grid), x).item<bool>());
 }
@@ -275,7 +290,8 @@ TEST(SeedVR2Transformer, DegenerateGridsAndWindowsFailClearly) {
     c.window = {4, 0, 3};
     SeedVR2Transformer zeroWindow(c);
     const mx::array txt = mx::zeros({1, 7, 36});
-    EXPECT_THROW(zeroWindow(mx::zeros({1, 5, 1, 8, 8}), txt, mx::array(0.5f)), std::invalid_argument);
+    EXPECT_THROW(zeroWindow(mx::zeros({1, 5, 1, 8, 8}), txt, mx::array(0.5f)),
+                 std::invalid_argument);
     SeedVR2Transformer model(tinyConfig(true, 1));
     EXPECT_THROW(model(mx::zeros({1, 5, 1, 0, 8}), txt, mx::array(0.5f)), std::invalid_argument);
     EXPECT_THROW(model(mx::zeros({1, 5, 8, 8}), txt, mx::array(0.5f)), std::invalid_argument);
