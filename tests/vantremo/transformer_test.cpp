@@ -2,6 +2,7 @@
 
 #include "model_fixtures.h"
 #include "vantremo/transformer.h"
+#include "vantremo/weights.h"
 
 #include <cmath>
 #include <map>
@@ -295,4 +296,31 @@ TEST(SeedVR2Transformer, DegenerateGridsAndWindowsFailClearly) {
     SeedVR2Transformer model(tinyConfig(true, 1));
     EXPECT_THROW(model(mx::zeros({1, 5, 1, 0, 8}), txt, mx::array(0.5f)), std::invalid_argument);
     EXPECT_THROW(model(mx::zeros({1, 5, 8, 8}), txt, mx::array(0.5f)), std::invalid_argument);
+}
+
+TEST(SeedVR2Transformer, QuantisedDenseLayersTakeTheirSlotsAndKeepTheResult) {
+    // Widths that split into groups of 32, except the patch input (5 x 4 = 20 inputs).
+    SeedVR2Config c = tinyConfig(true, 1);
+    c.vidDim = 64;
+    c.txtInDim = 96;
+    c.headDim = 48;
+    c.ropeDim = 24;
+    SeedVR2Transformer model(c);
+    fx::loadRandomWeights(model, 70);
+    const mx::array vid = fx::randomNormal({1, 5, 5, 12, 16}, 71);
+    const mx::array txt = fx::randomNormal({1, 7, 96}, 72);
+    const mx::array plain = model(vid, txt, mx::array(0.4f));
+    mx::eval(plain);
+
+    SeedVR2Quant::quantizeTransformer(model, 32, 8);
+    model.evalParameters();
+    EXPECT_NE(dynamic_cast<nn::Dense*>(model.vidIn.proj.get()), nullptr);
+    EXPECT_NE(dynamic_cast<nn::QuantizedDense*>(model.blocks[0]->attn.projQkvVid.get()), nullptr);
+    EXPECT_NE(dynamic_cast<nn::QuantizedDense*>(model.blocks[2]->mlp.all->projOut.get()), nullptr);
+    EXPECT_NE(dynamic_cast<nn::QuantizedDense*>(model.embIn.projOut.get()), nullptr);
+    const mx::array quantised = model(vid, txt, mx::array(0.4f));
+    const float error = mx::sqrt(mx::sum(mx::square(mx::subtract(quantised, plain)))).item<float>();
+    const float size = mx::sqrt(mx::sum(mx::square(plain))).item<float>();
+    EXPECT_LT(error, 0.05f * size);
+    EXPECT_GT(error, 0.0f);
 }
