@@ -24,9 +24,6 @@ int runSnapshotStates(const std::filesystem::path&) {
 int runRecordDemo(const std::filesystem::path&) {
     return unavailable(optionName(CommandLineMode::recordDemo));
 }
-int runUpscaleCLI(const std::filesystem::path&, const std::filesystem::path&, bool) {
-    return unavailable(optionName(CommandLineMode::upscaleCLI));
-}
 int runVerifyWalk(const std::filesystem::path&, const std::filesystem::path&) {
     return unavailable(optionName(CommandLineMode::verifyWalk));
 }

@@ -1,0 +1,67 @@
+// "--upscale-cli <input> <output> [--engine instant|studio]": enlarges one image file 4x, writes
+// it as PNG and prints one JSON line with the sizes and the engine's time.
+#include "velmora/app/modes.h"
+
+#include "velmora/core/coreml_upscaler.h"
+#include "velmora/core/image.h"
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <system_error>
+
+namespace velmora {
+
+namespace {
+
+// The result line: members in a fixed order, no white space, locale-free numbers.
+std::string resultLine(const char* engine, const Image& input, const EngineResult& result) {
+    char ms[64];
+    const auto end = std::to_chars(ms, ms + sizeof ms, result.milliseconds,
+                                   std::chars_format::fixed, 1).ptr;
+    return std::string("{\"ok\":true,\"engine\":\"") + engine +
+           "\",\"in_w\":" + std::to_string(input.width) +
+           ",\"in_h\":" + std::to_string(input.height) +
+           ",\"out_w\":" + std::to_string(result.image.width) +
+           ",\"out_h\":" + std::to_string(result.image.height) +
+           ",\"elapsed_ms\":" + std::string(ms, end) + "}\n";
+}
+
+}  // namespace
+
+int runUpscaleCLI(const std::filesystem::path& input, const std::filesystem::path& output,
+                  bool studio) {
+    std::error_code error;
+    std::filesystem::path shown = std::filesystem::absolute(input, error);
+    if (error) shown = input;
+    const auto readFailure = [&] {
+        std::fprintf(stderr, "upscale-cli: failed to read %s\n", shown.c_str());
+        return 1;
+    };
+
+    const std::optional<Image> original = loadOriented(input);
+    if (!original) return readFailure();
+    const std::optional<Image> flattened = flattenOnWhite(*original);
+    if (!flattened) return readFailure();
+
+    EngineResult result;
+    try {
+        if (studio)
+            throw std::runtime_error("The Studio engine is not available in this build");
+        result = CoreMLUpscaler::shared().upscale(*flattened);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "upscale-cli error: %s\n", e.what());
+        return 1;
+    }
+
+    // PNG whatever the output's extension; an existing file is replaced.
+    if (!writeImage(result.image, output, OutputFormat::png)) return 1;
+
+    const std::string line = resultLine(studio ? "studio" : "instant", *flattened, result);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,265 @@
+#include "velmora/core/realsr_network.h"
+
+#include <mlx/mlx.h>
+#include <nlohmann/json.hpp>
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include <fstream>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+namespace mx = mlx::core;
+
+namespace {
+
+constexpr int kernel = 3;
+
+[[noreturn]] void fail(const fs::path& file, const std::string& what) {
+    throw std::runtime_error("[RealSRNetwork] " + file.filename().string() + ": " + what);
+}
+
+std::string shapeText(const mx::Shape& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+std::string key(std::size_t index, const char* name) {
+    return "convolutions." + std::to_string(index) + "." + name;
+}
+
+}  // namespace
+
+double RealSRWeights::flops(int height, int width) const {
+    double perPixel = 0;
+    for (const Convolution& c : convolutions) perPixel += 2.0 * c.out * c.in * kernel * kernel;
+    return perPixel * height * width;
+}
+
+void writeRealSRWeights(const RealSRWeights& weights, const fs::path& safetensors,
+                        const fs::path& json) {
+    std::unordered_map<std::string, mx::array> tensors;
+    for (std::size_t i = 0; i < weights.convolutions.size(); ++i) {
+        const auto& c = weights.convolutions[i];
+        tensors.insert_or_assign(key(i, "weight"),
+                                 mx::array(c.weight.data(), {c.out, c.in, kernel, kernel}));
+        tensors.insert_or_assign(key(i, "bias"), mx::array(c.bias.data(), {c.out}));
+        if (!c.slope.empty())
+            tensors.insert_or_assign(key(i, "slope"), mx::array(c.slope.data(), {c.out}));
+    }
+    mx::save_safetensors(safetensors.string(), tensors);
+
+    const nlohmann::json architecture = {
+        {"architecture", "conv3x3-prelu-pixelshuffle"},
+        {"channels", weights.channels},
+        {"features", weights.features},
+        {"body_convolutions", weights.bodyConvolutions()},
+        {"scale", weights.scale},
+        {"residual", "nearest"},
+    };
+    std::ofstream out(json, std::ios::binary | std::ios::trunc);
+    out << architecture.dump(2) << "\n";
+    if (!out.flush()) fail(json, "cannot be written");
+}
+
+RealSRWeights readRealSRWeights(const fs::path& safetensors, const fs::path& json) {
+    RealSRWeights weights;
+    int body = 0;
+    {
+        std::ifstream in(json, std::ios::binary);
+        if (!in) fail(json, "cannot be opened");
+        try {
+            const nlohmann::json architecture = nlohmann::json::parse(in);
+            if (architecture.at("architecture") != "conv3x3-prelu-pixelshuffle" ||
+                architecture.at("residual") != "nearest")
+                fail(json, "describes an architecture this build does not run");
+            weights.channels = architecture.at("channels").get<int>();
+            weights.features = architecture.at("features").get<int>();
+            weights.scale = architecture.at("scale").get<int>();
+            body = architecture.at("body_convolutions").get<int>();
+        } catch (const nlohmann::json::exception& e) {
+            fail(json, e.what());
+        }
+        if (weights.channels < 1 || weights.channels > 4 || weights.features < 1 ||
+            weights.features > 1024 || weights.scale < 1 || weights.scale > 8 || body < 0 ||
+            body > 256)
+            fail(json, "has an architecture value out of range");
+    }
+
+    std::unordered_map<std::string, mx::array> tensors;
+    try {
+        tensors = mx::load_safetensors(safetensors.string(), mx::Device::cpu).first;
+    } catch (const std::exception& e) {
+        fail(safetensors, e.what());
+    }
+    auto take = [&](const std::string& name, const mx::Shape& shape) {
+        const auto it = tensors.find(name);
+        if (it == tensors.end()) fail(safetensors, name + " is missing");
+        if (it->second.shape() != shape)
+            fail(safetensors, name + " has shape " + shapeText(it->second.shape()) +
+                                  ", expected " + shapeText(shape));
+        mx::array a = mx::astype(it->second, mx::float32);
+        mx::eval(a);
+        return std::vector<float>(a.data<float>(), a.data<float>() + a.size());
+    };
+
+    const int count = body + 2;
+    for (int i = 0; i < count; ++i) {
+        RealSRWeights::Convolution c;
+        c.in = i == 0 ? weights.channels : weights.features;
+        c.out = i + 1 == count ? weights.channels * weights.scale * weights.scale
+                               : weights.features;
+        c.weight = take(key(i, "weight"), {c.out, c.in, kernel, kernel});
+        c.bias = take(key(i, "bias"), {c.out});
+        if (i + 1 < count) c.slope = take(key(i, "slope"), {c.out});
+        weights.convolutions.push_back(std::move(c));
+    }
+    return weights;
+}
+
+mx::array realSRForward(const RealSRWeights& weights, const mx::array& x) {
+    // x: [1, H, W, C] -> [1, s*H, s*W, C]
+    const int s = weights.scale;
+    mx::array h = x;
+    for (const auto& c : weights.convolutions) {
+        const mx::array w = mx::transpose(  // [out, in, 3, 3] -> [out, 3, 3, in]
+            mx::array(c.weight.data(), {c.out, c.in, kernel, kernel}), {0, 2, 3, 1});
+        h = mx::add(mx::conv2d(h, w, {1, 1}, {1, 1}), mx::array(c.bias.data(), {c.out}));
+        if (!c.slope.empty()) {
+            const mx::array slope(c.slope.data(), {c.out});
+            h = mx::where(mx::greater_equal(h, mx::array(0.0f)), h, mx::multiply(h, slope));
+        }
+    }
+    const int H = x.shape(1), W = x.shape(2), C = weights.channels;
+    // Channel k = c*s*s + i*s + j lands at (y*s + i, x*s + j) of output channel c.
+    h = mx::reshape(h, {1, H, W, C, s, s});
+    h = mx::transpose(h, {0, 1, 4, 2, 5, 3});  // [1, H, s, W, s, C]
+    h = mx::reshape(h, {1, H * s, W * s, C});
+    const mx::array nearest = mx::repeat(mx::repeat(x, s, 1), s, 2);
+    return mx::add(h, nearest);
+}
+
+struct RealSRNetwork::Impl {
+    struct Layer {
+        dnnl::convolution_forward primitive;
+        dnnl::prelu_forward activation;  // empty for the last layer
+        dnnl::memory weights, bias, slope;
+        dnnl::memory::desc src, dst;
+    };
+    dnnl::engine engine{dnnl::engine::kind::cpu, 0};
+    dnnl::stream stream{engine};
+    std::vector<Layer> layers;
+    std::vector<float> ping, pong, last;  // activations, and the last layer's output as plain NCHW
+    dnnl::reorder toPlain;               // the last layer's output into `last`
+    dnnl::memory::desc lastDesc;
+    int channels = 0;
+};
+
+RealSRNetwork::RealSRNetwork(const RealSRWeights& weights, int tile)
+    : impl_(std::make_unique<Impl>()), tile_(tile), scale_(weights.scale) {
+    using tag = dnnl::memory::format_tag;
+    using dt = dnnl::memory::data_type;
+    Impl& m = *impl_;
+    m.channels = weights.channels;
+    const dnnl::memory::dim T = tile;
+    const std::size_t count = weights.convolutions.size();
+
+    // The first layer reads the planar tile as given; the layers pass activations in whatever
+    // blocked layout oneDNN prefers (its plain-layout kernels are far slower), and the last
+    // layer's output is reordered to plain NCHW for the shuffle.
+    dnnl::memory::desc src({1, weights.channels, T, T}, dt::f32, tag::nchw);
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& c = weights.convolutions[i];
+        const dnnl::memory::desc userWeights({c.out, c.in, kernel, kernel}, dt::f32, tag::oihw);
+        const dnnl::memory::desc anyWeights({c.out, c.in, kernel, kernel}, dt::f32, tag::any);
+        const dnnl::memory::desc bias({c.out}, dt::f32, tag::x);
+        const dnnl::memory::desc dst({1, c.out, T, T}, dt::f32, tag::any);
+        const dnnl::convolution_forward::desc desc(
+            dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src,
+            anyWeights, bias, dst, {1, 1}, {1, 1}, {1, 1});
+        const dnnl::convolution_forward::primitive_desc pd(desc, m.engine);
+
+        Impl::Layer layer{dnnl::convolution_forward(pd), {}, {}, {}, {}, pd.src_desc(),
+                          pd.dst_desc()};
+        dnnl::memory given(userWeights, m.engine, const_cast<float*>(c.weight.data()));
+        layer.weights = dnnl::memory(pd.weights_desc(), m.engine);
+        dnnl::reorder(given, layer.weights).execute(m.stream, given, layer.weights);
+        layer.bias = dnnl::memory(bias, m.engine);
+        std::copy(c.bias.begin(), c.bias.end(), static_cast<float*>(layer.bias.get_data_handle()));
+        if (!c.slope.empty()) {
+            // PReLU in place on the convolution's output. oneDNN 2.6 runs a PReLU post-op only
+            // in its reference convolution on AVX2, so it is a primitive of its own here.
+            const dnnl::memory::desc slopes({1, c.out, 1, 1}, dt::f32, tag::nchw);
+            const dnnl::prelu_forward::primitive_desc ppd(
+                {dnnl::prop_kind::forward_inference, pd.dst_desc(),
+                 {{1, c.out, 1, 1}, dt::f32, tag::any}},
+                m.engine);
+            layer.activation = dnnl::prelu_forward(ppd);
+            dnnl::memory plain(slopes, m.engine, const_cast<float*>(c.slope.data()));
+            layer.slope = dnnl::memory(ppd.weights_desc(), m.engine);
+            dnnl::reorder(plain, layer.slope).execute(m.stream, plain, layer.slope);
+        }
+        largest = std::max(largest, pd.dst_desc().get_size());
+        src = pd.dst_desc();
+        m.layers.push_back(std::move(layer));
+    }
+    const auto& lastConv = weights.convolutions.back();
+    m.lastDesc = dnnl::memory::desc({1, lastConv.out, T, T}, dt::f32, tag::nchw);
+    m.toPlain = dnnl::reorder(dnnl::reorder::primitive_desc(m.engine, src, m.engine, m.lastDesc));
+    m.last.resize(m.lastDesc.get_size() / sizeof(float));
+    m.stream.wait();
+    m.ping.resize(largest / sizeof(float));
+    m.pong.resize(largest / sizeof(float));
+}
+
+RealSRNetwork::~RealSRNetwork() = default;
+
+void RealSRNetwork::run(const float* lr, float* hr) {
+    std::lock_guard guard(mutex_);
+    Impl& m = *impl_;
+    const float* input = lr;
+    float* buffers[2] = {m.ping.data(), m.pong.data()};
+    for (std::size_t i = 0; i < m.layers.size(); ++i) {
+        Impl::Layer& layer = m.layers[i];
+        dnnl::memory src(layer.src, m.engine, const_cast<float*>(input));
+        dnnl::memory dst(layer.dst, m.engine, buffers[i % 2]);
+        layer.primitive.execute(m.stream, {{DNNL_ARG_SRC, src},
+                                           {DNNL_ARG_WEIGHTS, layer.weights},
+                                           {DNNL_ARG_BIAS, layer.bias},
+                                           {DNNL_ARG_DST, dst}});
+        if (layer.activation)
+            layer.activation.execute(m.stream, {{DNNL_ARG_SRC, dst},
+                                                {DNNL_ARG_WEIGHTS, layer.slope},
+                                                {DNNL_ARG_DST, dst}});
+        input = buffers[i % 2];
+    }
+    dnnl::memory blocked(m.layers.back().dst, m.engine, const_cast<float*>(input));
+    dnnl::memory plain(m.lastDesc, m.engine, m.last.data());
+    m.toPlain.execute(m.stream, blocked, plain);
+    m.stream.wait();
+    input = m.last.data();
+
+    // Pixel shuffle of the last layer's [C*s*s, T, T] plus the nearest-neighbour enlargement.
+    const int s = scale_, T = tile_, C = m.channels, S = T * s;
+    const std::size_t plane = std::size_t(T) * T;
+    for (int c = 0; c < C; ++c) {
+        for (int y = 0; y < T; ++y) {
+            const float* base = lr + c * plane + std::size_t(y) * T;
+            for (int i = 0; i < s; ++i) {
+                float* row = hr + std::size_t(c) * S * S + std::size_t(y * s + i) * S;
+                for (int j = 0; j < s; ++j) {
+                    const float* conv = input + std::size_t(c * s * s + i * s + j) * plane +
+                                        std::size_t(y) * T;
+                    for (int x = 0; x < T; ++x) row[x * s + j] = conv[x] + base[x];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace velmora

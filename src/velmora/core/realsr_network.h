@@ -1,0 +1,77 @@
+// The Instant engine's network: a compact 4x super-resolution stack of 3x3 convolutions with
+// PReLU, a pixel shuffle and a nearest-neighbour residual; its weight files and its oneDNN run.
+#pragma once
+
+#include <mlx/array.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// The network's architecture and weights:
+//   x -> conv(in -> features) -> PReLU -> [conv(features -> features) -> PReLU] x body
+//     -> conv(features -> 3 * scale^2) -> pixel shuffle(scale) -> + nearest 4x of x
+// Every convolution is 3x3, stride 1, zero padding 1, with a bias.
+struct RealSRWeights {
+    struct Convolution {
+        int out = 0;
+        int in = 0;
+        std::vector<float> weight;  // [out, in, 3, 3]
+        std::vector<float> bias;    // [out]
+        std::vector<float> slope;   // [out] PReLU slopes; empty for the last convolution
+    };
+    int channels = 3;
+    int features = 64;
+    int scale = 4;
+    std::vector<Convolution> convolutions;  // body + 2
+
+    int bodyConvolutions() const { return int(convolutions.size()) - 2; }
+    // Multiply-adds x 2 of one forward over an h x w input.
+    double flops(int height, int width) const;
+};
+
+// The resource names in the bundle.
+inline constexpr const char* realSRWeightsFile = "VelmoraRealSRANE.safetensors";
+inline constexpr const char* realSRArchitectureFile = "VelmoraRealSRANE.json";
+
+// Writes the weights as "convolutions.<i>.weight|bias|slope" tensors plus the architecture JSON.
+void writeRealSRWeights(const RealSRWeights& weights, const std::filesystem::path& safetensors,
+                        const std::filesystem::path& json);
+
+// Reads what writeRealSRWeights wrote; throws std::runtime_error naming the file and the fault.
+RealSRWeights readRealSRWeights(const std::filesystem::path& safetensors,
+                                const std::filesystem::path& json);
+
+// The plain path: the same network on MLX ops.
+// x: [1, H, W, channels] in [0, 1] -> [1, scale*H, scale*W, channels]
+mlx::core::array realSRForward(const RealSRWeights& weights, const mlx::core::array& x);
+
+// The network as oneDNN convolution primitives for one fixed tile size, created once and reused.
+// Bias is the convolution's own, PReLU an in-place primitive; the pixel shuffle and residual
+// are plain loops.
+class RealSRNetwork {
+public:
+    RealSRNetwork(const RealSRWeights& weights, int tile);
+    ~RealSRNetwork();
+    RealSRNetwork(const RealSRNetwork&) = delete;
+    RealSRNetwork& operator=(const RealSRNetwork&) = delete;
+
+    int tile() const { return tile_; }
+    int scale() const { return scale_; }
+    // lr: planar [channels, tile, tile] -> hr: planar [channels, scale*tile, scale*tile].
+    // Calls from several threads take turns.
+    void run(const float* lr, float* hr);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::mutex mutex_;
+    int tile_;
+    int scale_;
+};
+
+}  // namespace velmora
