@@ -8,6 +8,7 @@
 #include <chrono>
 #include <new>
 #include <system_error>
+#include <thread>
 
 namespace velmora {
 
@@ -171,12 +172,23 @@ EngineResult CoreMLUpscaler::upscale(const Image& image, const ProgressCallback&
     } catch (const std::bad_alloc&) {
         throw EngineError(errorDomain, 4, "Failed to build output CGImage");
     }
-    std::uint8_t* dst = out.pixels.data();
-    for (std::size_t t = 0; t < outCount; ++t, dst += 4) {
-        const float inv = 1.0f / std::max(acc[3][t], 0.000001f);
-        dst[0] = toByte(inv * acc[0][t]);
-        dst[1] = toByte(inv * acc[1][t]);
-        dst[2] = toByte(inv * acc[2][t]);
+    // Converted in bands on several threads: this touches 16 x W x H pixels.
+    auto convert = [&](std::size_t from, std::size_t to) {
+        std::uint8_t* dst = out.pixels.data() + from * 4;
+        for (std::size_t t = from; t < to; ++t, dst += 4) {
+            const float inv = 1.0f / std::max(acc[3][t], 0.000001f);
+            dst[0] = toByte(inv * acc[0][t]);
+            dst[1] = toByte(inv * acc[1][t]);
+            dst[2] = toByte(inv * acc[2][t]);
+        }
+    };
+    const std::size_t bands =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, outCount / 65536 + 1);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t k = 1; k < bands; ++k)
+            workers.emplace_back(convert, outCount * k / bands, outCount * (k + 1) / bands);
+        convert(0, outCount / bands);
     }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

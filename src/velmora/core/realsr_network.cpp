@@ -32,6 +32,32 @@ std::string key(std::size_t index, const char* name) {
     return "convolutions." + std::to_string(index) + "." + name;
 }
 
+// The channel block B of a dense [1, C, H, W] layout that stores channel blocks of B one after
+// another, each as H x W pixels of B channels (B = 1: plain NCHW); 0 for any other layout.
+int denseChannelBlock(const dnnl::memory::desc& desc) {
+    const dnnl_memory_desc_t& d = desc.data;
+    if (d.ndims != 4 || d.format_kind != dnnl_blocked || d.dims[0] != 1) return 0;
+    const auto& b = d.format_desc.blocking;
+    int block = 1;
+    if (b.inner_nblks == 1 && b.inner_idxs[0] == 1) block = int(b.inner_blks[0]);
+    else if (b.inner_nblks != 0) return 0;
+    const dnnl_dim_t C = d.dims[1], H = d.dims[2], W = d.dims[3];
+    if (C % block != 0 || d.padded_dims[1] != C || d.offset0 != 0) return 0;
+    if (b.strides[3] != block || b.strides[2] != W * block || b.strides[1] != H * W * block)
+        return 0;
+    return block;
+}
+
+// x = x < 0 ? slope * x : x, over a dense channel-blocked [C, pixels] activation.
+void prelu(float* data, const std::vector<float>& slopes, int block, std::size_t pixels) {
+    for (std::size_t c0 = 0; c0 < slopes.size(); c0 += std::size_t(block)) {
+        const float* s = slopes.data() + c0;
+        float* d = data + c0 * pixels;
+        for (std::size_t p = 0; p < pixels; ++p, d += block)
+            for (int j = 0; j < block; ++j) d[j] = d[j] < 0.0f ? d[j] * s[j] : d[j];
+    }
+}
+
 }  // namespace
 
 double RealSRWeights::flops(int height, int width) const {
@@ -146,8 +172,13 @@ mx::array realSRForward(const RealSRWeights& weights, const mx::array& x) {
 struct RealSRNetwork::Impl {
     struct Layer {
         dnnl::convolution_forward primitive;
-        dnnl::prelu_forward activation;  // empty for the last layer
-        dnnl::memory weights, bias, slope;
+        dnnl::memory weights, bias;
+        // PReLU on the output in place: slopes by channel block when the layout is dense
+        // channel-blocked (or plain), else oneDNN's own PReLU primitive.
+        std::vector<float> slopes;
+        int block = 0;
+        dnnl::prelu_forward activation;
+        dnnl::memory slope;
         dnnl::memory::desc src, dst;
     };
     dnnl::engine engine{dnnl::engine::kind::cpu, 0};
@@ -184,25 +215,32 @@ RealSRNetwork::RealSRNetwork(const RealSRWeights& weights, int tile)
             anyWeights, bias, dst, {1, 1}, {1, 1}, {1, 1});
         const dnnl::convolution_forward::primitive_desc pd(desc, m.engine);
 
-        Impl::Layer layer{dnnl::convolution_forward(pd), {}, {}, {}, {}, pd.src_desc(),
-                          pd.dst_desc()};
+        Impl::Layer layer;
+        layer.primitive = dnnl::convolution_forward(pd);
+        layer.src = pd.src_desc();
+        layer.dst = pd.dst_desc();
         dnnl::memory given(userWeights, m.engine, const_cast<float*>(c.weight.data()));
         layer.weights = dnnl::memory(pd.weights_desc(), m.engine);
         dnnl::reorder(given, layer.weights).execute(m.stream, given, layer.weights);
         layer.bias = dnnl::memory(bias, m.engine);
         std::copy(c.bias.begin(), c.bias.end(), static_cast<float*>(layer.bias.get_data_handle()));
         if (!c.slope.empty()) {
-            // PReLU in place on the convolution's output. oneDNN 2.6 runs a PReLU post-op only
-            // in its reference convolution on AVX2, so it is a primitive of its own here.
-            const dnnl::memory::desc slopes({1, c.out, 1, 1}, dt::f32, tag::nchw);
-            const dnnl::prelu_forward::primitive_desc ppd(
-                {dnnl::prop_kind::forward_inference, pd.dst_desc(),
-                 {{1, c.out, 1, 1}, dt::f32, tag::any}},
-                m.engine);
-            layer.activation = dnnl::prelu_forward(ppd);
-            dnnl::memory plain(slopes, m.engine, const_cast<float*>(c.slope.data()));
-            layer.slope = dnnl::memory(ppd.weights_desc(), m.engine);
-            dnnl::reorder(plain, layer.slope).execute(m.stream, plain, layer.slope);
+            // oneDNN 2.6 runs a PReLU post-op only in its reference convolution on AVX2, and its
+            // PReLU primitive is one more parallel region per layer; a plain loop serves.
+            layer.block = denseChannelBlock(pd.dst_desc());
+            if (layer.block > 0) {
+                layer.slopes = c.slope;
+            } else {
+                const dnnl::memory::desc slopes({1, c.out, 1, 1}, dt::f32, tag::nchw);
+                const dnnl::prelu_forward::primitive_desc ppd(
+                    {dnnl::prop_kind::forward_inference, pd.dst_desc(),
+                     {{1, c.out, 1, 1}, dt::f32, tag::any}},
+                    m.engine);
+                layer.activation = dnnl::prelu_forward(ppd);
+                dnnl::memory plain(slopes, m.engine, const_cast<float*>(c.slope.data()));
+                layer.slope = dnnl::memory(ppd.weights_desc(), m.engine);
+                dnnl::reorder(plain, layer.slope).execute(m.stream, plain, layer.slope);
+            }
         }
         largest = std::max(largest, pd.dst_desc().get_size());
         src = pd.dst_desc();
@@ -232,10 +270,14 @@ void RealSRNetwork::run(const float* lr, float* hr) {
                                            {DNNL_ARG_WEIGHTS, layer.weights},
                                            {DNNL_ARG_BIAS, layer.bias},
                                            {DNNL_ARG_DST, dst}});
-        if (layer.activation)
+        if (layer.block > 0) {
+            m.stream.wait();
+            prelu(buffers[i % 2], layer.slopes, layer.block, std::size_t(tile_) * tile_);
+        } else if (layer.activation) {
             layer.activation.execute(m.stream, {{DNNL_ARG_SRC, dst},
                                                 {DNNL_ARG_WEIGHTS, layer.slope},
                                                 {DNNL_ARG_DST, dst}});
+        }
         input = buffers[i % 2];
     }
     dnnl::memory blocked(m.layers.back().dst, m.engine, const_cast<float*>(input));
