@@ -49,8 +49,10 @@ Image syntheticPhoto(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) {
-                const float v = 128 + 90 * std::sin(x * 0.013f * (c + 1) + y * 0.021f) *
-                                          std::cos(y * 0.008f - c) + grain(rng);
+                const float v =
+                    128 +
+                    90 * std::sin(x * 0.013f * (c + 1) + y * 0.021f) * std::cos(y * 0.008f - c) +
+                    grain(rng);
                 image.row(y)[x * 4 + c] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
             }
     return image;
@@ -103,7 +105,8 @@ int main(int argc, char** argv) {
                 photo.height, mp, tiles);
     std::printf("float32 GEMM (MLX/OpenBLAS) %8.1f GFLOP/s\n", gemm);
     std::printf("network, one tile          %8.1f ms  %8.1f GFLOP/s  (%.1f%% of GEMM)\n",
-                tileSeconds * 1e3, tileFlops / tileSeconds / 1e9, 100 * tileFlops / tileSeconds / 1e9 / gemm);
+                tileSeconds * 1e3, tileFlops / tileSeconds / 1e9,
+                100 * tileFlops / tileSeconds / 1e9 / gemm);
     std::printf("engine, whole photo        %8.1f ms  %8.2f MP/s  first call %.1f ms\n", engineMs,
                 mp / (engineMs / 1e3), first);
     std::printf("engine, executed FLOPs     %8.1f GFLOP/s  (%.1f%% of GEMM)\n",

@@ -45,7 +45,8 @@ Outcome velmora(const TempDir& dir, const std::string& arguments, const std::str
 
 // Saves a w x h image with 3 bands (or 4 with alpha) through libvips, with an optional EXIF
 // orientation, and a gradient so that rotations show.
-void saveImage(const fs::path& file, int w, int h, int orientation = 0, bool transparentLeft = false) {
+void saveImage(const fs::path& file, int w, int h, int orientation = 0,
+               bool transparentLeft = false) {
     static const int vipsReady = VIPS_INIT("upscale_cli_test");
     (void)vipsReady;
     std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4);
@@ -57,8 +58,8 @@ void saveImage(const fs::path& file, int w, int h, int orientation = 0, bool tra
             p[2] = 90;
             p[3] = transparentLeft && x < w / 2 ? 0 : 255;
         }
-    vips::VImage image = vips::VImage::new_from_memory(pixels.data(), pixels.size(), w, h, 4,
-                                                       VIPS_FORMAT_UCHAR);
+    vips::VImage image =
+        vips::VImage::new_from_memory(pixels.data(), pixels.size(), w, h, 4, VIPS_FORMAT_UCHAR);
     if (!transparentLeft) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
     image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     if (orientation) image.set("orientation", orientation);
@@ -76,7 +77,8 @@ TEST(UpscaleCLI, PrintsTheResultLineAndWritesA4xPng) {
         const char* output;
     };
     // The line is the same under a German locale, and ".jpg" still receives PNG data.
-    for (const Case c : {Case{"", "out.png"}, Case{"LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8", "out.jpg"}}) {
+    for (const Case c :
+         {Case{"", "out.png"}, Case{"LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8", "out.jpg"}}) {
         SCOPED_TRACE(c.output);
         const Outcome run = velmora(dir, std::string("--upscale-cli in.png ") + c.output, c.env);
         EXPECT_EQ(run.status, 0) << run.err;

@@ -50,8 +50,8 @@ Image randomImage(int w, int h, unsigned seed) {
 
 TEST(CoreMLUpscaler, TileOrigins) {
     const std::pair<int, std::vector<int>> cases[] = {
-        {1, {0}},         {100, {0}},           {128, {0}},           {129, {0, 1}},
-        {240, {0, 112}},  {300, {0, 112, 172}}, {352, {0, 112, 224}}, {353, {0, 112, 224, 225}},
+        {1, {0}},        {100, {0}},           {128, {0}},           {129, {0, 1}},
+        {240, {0, 112}}, {300, {0, 112, 172}}, {352, {0, 112, 224}}, {353, {0, 112, 224, 225}},
     };
     for (const auto& [length, starts] : cases)
         EXPECT_EQ(CoreMLUpscaler::tileOrigins(length, 128, 112), starts) << length;
@@ -83,8 +83,8 @@ TEST(CoreMLUpscaler, BlendOfAgreeingTilesIsTheirCommonImage) {
 // 129 x 100: two tiles at x 0 and 1. The first tile's red is 0 and the second's 1, so each
 // output column's red shows the two tiles' weights.
 TEST(CoreMLUpscaler, FeatheredWeightsAcrossTwoTiles) {
-    CoreMLUpscaler engine(std::make_shared<FakeModel>(
-        [](int c, int tile, const float* lr, int Y, int X) {
+    CoreMLUpscaler engine(
+        std::make_shared<FakeModel>([](int c, int tile, const float* lr, int Y, int X) {
             return c == 0 ? float(tile) : nearest(c, tile, lr, Y, X);
         }));
     const EngineResult result = engine.upscale(randomImage(129, 100, 1));
@@ -113,7 +113,9 @@ TEST(CoreMLUpscaler, ProgressAfterEveryTile) {
     for (const auto [w, h, total] : {std::tuple{100, 60, 1}, {300, 300, 9}}) {
         CoreMLUpscaler engine(std::make_shared<FakeModel>(nearest));
         std::vector<std::pair<int, int>> calls;
-        engine.upscale(randomImage(w, h, 2), [&](int done, int all) { calls.push_back({done, all}); });
+        engine.upscale(randomImage(w, h, 2), [&](int done, int all) {
+            calls.push_back({done, all});
+        });
         ASSERT_EQ(int(calls.size()), total);
         for (int i = 0; i < total; ++i) EXPECT_EQ(calls[i], std::pair(i + 1, total));
     }

@@ -1,4 +1,5 @@
-// The Instant network's converter, weight files and both runs (oneDNN and MLX) against direct loops.
+// The Instant network's converter, weight files and both runs (oneDNN and MLX) against direct
+// loops.
 #include "velmora/core/ncnn_model.h"
 #include "velmora/core/realsr_network.h"
 
@@ -100,7 +101,8 @@ NcnnFiles writeNcnn(const TempDir& dir, const RealSRWeights& w, bool half) {
 }
 
 // The network by direct loops in double: planar [3, H, W] -> planar [3, 4H, 4W].
-std::vector<double> directForward(const RealSRWeights& w, const std::vector<float>& x, int H, int W) {
+std::vector<double> directForward(const RealSRWeights& w, const std::vector<float>& x, int H,
+                                  int W) {
     std::vector<double> h(x.begin(), x.end());
     int channels = 3;
     for (const auto& c : w.convolutions) {
@@ -142,7 +144,8 @@ TEST(InstantNetwork, ConvertedWeightsRunLikeDirectLoopsOnOneDnnAndMlx) {
         const NcnnFiles ncnn = writeNcnn(dir, original, half);
         const RealSRWeights read = readNcnnRealSR(ncnn.param, ncnn.bin);
         writeRealSRWeights(read, dir / realSRWeightsFile, dir / realSRArchitectureFile);
-        const RealSRWeights w = readRealSRWeights(dir / realSRWeightsFile, dir / realSRArchitectureFile);
+        const RealSRWeights w =
+            readRealSRWeights(dir / realSRWeightsFile, dir / realSRArchitectureFile);
         ASSERT_EQ(w.convolutions.size(), 4u);
         EXPECT_EQ(w.features, 8);
         EXPECT_EQ(w.scale, 4);
@@ -189,7 +192,8 @@ TEST(InstantNetwork, ConverterRejectsWhatItDoesNotUnderstand) {
         {"stride", "1=3 4=1 5=1 6=576", "1=3 3=2 4=1 5=1 6=576", "stride is 2"},
         {"bilinear", "Interp up 1 1 d0 u 0=1", "Interp up 1 1 d0 u 0=2", "resize type"},
         {"weight count", "6=216", "6=215", "do not fit"},
-        {"broken chain", "Convolution conv1 1 1 p0", "Convolution conv1 1 1 d1", "does not continue"},
+        {"broken chain", "Convolution conv1 1 1 p0", "Convolution conv1 1 1 d1",
+         "does not continue"},
         {"factor", "PixelShuffle shuffle 1 1 c2 s 0=4", "PixelShuffle shuffle 1 1 c2 s 0=2",
          "factor"},
     };
@@ -225,12 +229,14 @@ TEST(InstantNetwork, ConverterRejectsDamagedWeights) {
     const Case cases[] = {
         {"truncated", [&] { fs::resize_file(ncnn.bin, size - 2); }, "ends early"},
         {"trailing", [&] { fs::resize_file(ncnn.bin, size + 8); }, "8 bytes left over"},
-        {"quantised", [&] {
+        {"quantised",
+         [&] {
              fs::resize_file(ncnn.bin, size);
              std::fstream f(ncnn.bin, std::ios::in | std::ios::out | std::ios::binary);
              const std::uint32_t tag = 0x000D4B38;
              f.write(reinterpret_cast<const char*>(&tag), 4);
-         }, "not supported"},
+         },
+         "not supported"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,8 +18,8 @@ namespace {
 // The result line: members in a fixed order, no white space, locale-free numbers.
 std::string resultLine(const char* engine, const Image& input, const EngineResult& result) {
     char ms[64];
-    const auto end = std::to_chars(ms, ms + sizeof ms, result.milliseconds,
-                                   std::chars_format::fixed, 1).ptr;
+    const auto end =
+        std::to_chars(ms, ms + sizeof ms, result.milliseconds, std::chars_format::fixed, 1).ptr;
     return std::string("{\"ok\":true,\"engine\":\"") + engine +
            "\",\"in_w\":" + std::to_string(input.width) +
            ",\"in_h\":" + std::to_string(input.height) +
@@ -47,8 +47,7 @@ int runUpscaleCLI(const std::filesystem::path& input, const std::filesystem::pat
 
     EngineResult result;
     try {
-        if (studio)
-            throw std::runtime_error("The Studio engine is not available in this build");
+        if (studio) throw std::runtime_error("The Studio engine is not available in this build");
         result = CoreMLUpscaler::shared().upscale(*flattened);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "upscale-cli error: %s\n", e.what());

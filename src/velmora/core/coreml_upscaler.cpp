@@ -70,8 +70,7 @@ CoreMLUpscaler& CoreMLUpscaler::shared() {
 
 CoreMLUpscaler::CoreMLUpscaler(fs::path bundle) : bundle_(std::move(bundle)) {}
 
-CoreMLUpscaler::CoreMLUpscaler(std::shared_ptr<TileModel> model)
-    : cachedModel_(std::move(model)) {}
+CoreMLUpscaler::CoreMLUpscaler(std::shared_ptr<TileModel> model) : cachedModel_(std::move(model)) {}
 
 std::shared_ptr<TileModel> CoreMLUpscaler::loadModel() {
     std::lock_guard guard(lock_);
@@ -147,7 +146,8 @@ EngineResult CoreMLUpscaler::upscale(const Image& image, const ProgressCallback&
             const float* blue = green + std::size_t(outTile) * outTile;
             for (int k = 0; k < rows; ++k) {
                 const float a = edgeWeight(window, k, y0, H);
-                const std::size_t t = (std::size_t(factor) * y0 + k) * outW + std::size_t(factor) * x0;
+                const std::size_t t =
+                    (std::size_t(factor) * y0 + k) * outW + std::size_t(factor) * x0;
                 const std::size_t s = std::size_t(k) * outTile;
                 float* r = acc[0].data() + t;
                 float* g = acc[1].data() + t;

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int paramMagic = 7767517;
 constexpr std::uint32_t float16Tag = 0x01306B47;  // weights stored as IEEE half floats
-constexpr std::uint32_t float32Tag = 0;            // weights stored as 32-bit floats
+constexpr std::uint32_t float32Tag = 0;           // weights stored as 32-bit floats
 
 struct Layer {
     int line = 0;
@@ -93,14 +93,14 @@ public:
         : file_(file), layer_(layer) {
         for (const auto& [id, value] : layer.params)
             if (!allowed.count(id))
-                fail(file, where(layer) + ": unsupported parameter " + std::to_string(id) + "=" +
-                               value);
+                fail(file,
+                     where(layer) + ": unsupported parameter " + std::to_string(id) + "=" + value);
     }
     int integer(int id, std::optional<int> fallback) const {
         const auto it = layer_.params.find(id);
         if (it == layer_.params.end()) {
-            if (!fallback) fail(file_, where(layer_) + ": parameter " + std::to_string(id) +
-                                           " is missing");
+            if (!fallback)
+                fail(file_, where(layer_) + ": parameter " + std::to_string(id) + " is missing");
             return *fallback;
         }
         std::size_t used = 0;
@@ -129,8 +129,8 @@ public:
     void expect(int id, int wanted, std::optional<int> fallback, const char* what) const {
         const int value = integer(id, fallback);
         if (value != wanted)
-            fail(file_, where(layer_) + ": " + what + " is " + std::to_string(value) +
-                            ", only " + std::to_string(wanted) + " is supported");
+            fail(file_, where(layer_) + ": " + what + " is " + std::to_string(value) + ", only " +
+                            std::to_string(wanted) + " is supported");
     }
 
 private:
@@ -181,7 +181,8 @@ public:
         } else {
             char hex[16];
             std::snprintf(hex, sizeof hex, "0x%08x", tag);
-            fail(file_, what + ": weight storage " + hex + " is not supported (float16 or float32 only)");
+            fail(file_,
+                 what + ": weight storage " + hex + " is not supported (float16 or float32 only)");
         }
         return values;
     }
@@ -272,8 +273,8 @@ RealSRWeights readNcnnRealSR(const fs::path& param, const fs::path& bin) {
             const int in = first ? 3 : weights.convolutions.back().out;
             if (out < 1 || out > 4096 || size != out * in * 9)
                 fail(param, where(layer) + ": " + std::to_string(out) + " outputs and " +
-                                std::to_string(size) + " weights do not fit " +
-                                std::to_string(in) + " inputs of 3x3");
+                                std::to_string(size) + " weights do not fit " + std::to_string(in) +
+                                " inputs of 3x3");
             RealSRWeights::Convolution c;
             c.out = out;
             c.in = in;
@@ -289,7 +290,8 @@ RealSRWeights readNcnnRealSR(const fs::path& param, const fs::path& bin) {
             const Params p(param, layer, {0});
             const int out = weights.convolutions.back().out;
             p.expect(0, out, std::nullopt, "slope count");
-            weights.convolutions.back().slope = reader.plain(std::size_t(out), layer.name + " slopes");
+            weights.convolutions.back().slope =
+                reader.plain(std::size_t(out), layer.name + " slopes");
             current = layer.tops[0];
         } else if (layer.type == "PixelShuffle" && chainOpen) {
             single(layer, 1);
@@ -324,17 +326,20 @@ RealSRWeights readNcnnRealSR(const fs::path& param, const fs::path& bin) {
             p.expect(1, 0, 0, "scalar operand");
             const std::set<std::string> operands(layer.bottoms.begin(), layer.bottoms.end());
             if (operands != std::set<std::string>{shuffled, enlarged})
-                fail(param, where(layer) + ": does not add the shuffled output and the enlarged input");
+                fail(param,
+                     where(layer) + ": does not add the shuffled output and the enlarged input");
             added = true;
         } else {
-            fail(param, where(layer) + ": layer not understood here (expected a conv3x3/PReLU "
-                                       "chain, PixelShuffle, nearest Interp and an add)");
+            fail(param, where(layer) +
+                            ": layer not understood here (expected a conv3x3/PReLU "
+                            "chain, PixelShuffle, nearest Interp and an add)");
         }
     }
     if (!added) fail(param, "the network does not end in the residual addition");
     if (weights.scale != shuffleFactor)
         fail(param, "the shuffle factor " + std::to_string(shuffleFactor) +
-                        " and the input's enlargement " + std::to_string(weights.scale) + " differ");
+                        " and the input's enlargement " + std::to_string(weights.scale) +
+                        " differ");
     reader.finish();
     weights.channels = 3;
     weights.features = weights.convolutions.front().out;

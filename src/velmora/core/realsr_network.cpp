@@ -39,8 +39,10 @@ int denseChannelBlock(const dnnl::memory::desc& desc) {
     if (d.ndims != 4 || d.format_kind != dnnl_blocked || d.dims[0] != 1) return 0;
     const auto& b = d.format_desc.blocking;
     int block = 1;
-    if (b.inner_nblks == 1 && b.inner_idxs[0] == 1) block = int(b.inner_blks[0]);
-    else if (b.inner_nblks != 0) return 0;
+    if (b.inner_nblks == 1 && b.inner_idxs[0] == 1)
+        block = int(b.inner_blks[0]);
+    else if (b.inner_nblks != 0)
+        return 0;
     const dnnl_dim_t C = d.dims[1], H = d.dims[2], W = d.dims[3];
     if (C % block != 0 || d.padded_dims[1] != C || d.offset0 != 0) return 0;
     if (b.strides[3] != block || b.strides[2] != W * block || b.strides[1] != H * W * block)
@@ -126,8 +128,8 @@ RealSRWeights readRealSRWeights(const fs::path& safetensors, const fs::path& jso
         const auto it = tensors.find(name);
         if (it == tensors.end()) fail(safetensors, name + " is missing");
         if (it->second.shape() != shape)
-            fail(safetensors, name + " has shape " + shapeText(it->second.shape()) +
-                                  ", expected " + shapeText(shape));
+            fail(safetensors, name + " has shape " + shapeText(it->second.shape()) + ", expected " +
+                                  shapeText(shape));
         mx::array a = mx::astype(it->second, mx::float32);
         mx::eval(a);
         return std::vector<float>(a.data<float>(), a.data<float>() + a.size());
@@ -137,8 +139,8 @@ RealSRWeights readRealSRWeights(const fs::path& safetensors, const fs::path& jso
     for (int i = 0; i < count; ++i) {
         RealSRWeights::Convolution c;
         c.in = i == 0 ? weights.channels : weights.features;
-        c.out = i + 1 == count ? weights.channels * weights.scale * weights.scale
-                               : weights.features;
+        c.out =
+            i + 1 == count ? weights.channels * weights.scale * weights.scale : weights.features;
         c.weight = take(key(i, "weight"), {c.out, c.in, kernel, kernel});
         c.bias = take(key(i, "bias"), {c.out});
         if (i + 1 < count) c.slope = take(key(i, "slope"), {c.out});
@@ -185,7 +187,7 @@ struct RealSRNetwork::Impl {
     dnnl::stream stream{engine};
     std::vector<Layer> layers;
     std::vector<float> ping, pong, last;  // activations, and the last layer's output as plain NCHW
-    dnnl::reorder toPlain;               // the last layer's output into `last`
+    dnnl::reorder toPlain;                // the last layer's output into `last`
     dnnl::memory::desc lastDesc;
     int channels = 0;
 };
@@ -210,9 +212,9 @@ RealSRNetwork::RealSRNetwork(const RealSRWeights& weights, int tile)
         const dnnl::memory::desc anyWeights({c.out, c.in, kernel, kernel}, dt::f32, tag::any);
         const dnnl::memory::desc bias({c.out}, dt::f32, tag::x);
         const dnnl::memory::desc dst({1, c.out, T, T}, dt::f32, tag::any);
-        const dnnl::convolution_forward::desc desc(
-            dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, src,
-            anyWeights, bias, dst, {1, 1}, {1, 1}, {1, 1});
+        const dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
+                                                   dnnl::algorithm::convolution_direct, src,
+                                                   anyWeights, bias, dst, {1, 1}, {1, 1}, {1, 1});
         const dnnl::convolution_forward::primitive_desc pd(desc, m.engine);
 
         Impl::Layer layer;
@@ -233,7 +235,8 @@ RealSRNetwork::RealSRNetwork(const RealSRWeights& weights, int tile)
             } else {
                 const dnnl::memory::desc slopes({1, c.out, 1, 1}, dt::f32, tag::nchw);
                 const dnnl::prelu_forward::primitive_desc ppd(
-                    {dnnl::prop_kind::forward_inference, pd.dst_desc(),
+                    {dnnl::prop_kind::forward_inference,
+                     pd.dst_desc(),
                      {{1, c.out, 1, 1}, dt::f32, tag::any}},
                     m.engine);
                 layer.activation = dnnl::prelu_forward(ppd);
@@ -274,9 +277,9 @@ void RealSRNetwork::run(const float* lr, float* hr) {
             m.stream.wait();
             prelu(buffers[i % 2], layer.slopes, layer.block, std::size_t(tile_) * tile_);
         } else if (layer.activation) {
-            layer.activation.execute(m.stream, {{DNNL_ARG_SRC, dst},
-                                                {DNNL_ARG_WEIGHTS, layer.slope},
-                                                {DNNL_ARG_DST, dst}});
+            layer.activation.execute(
+                m.stream,
+                {{DNNL_ARG_SRC, dst}, {DNNL_ARG_WEIGHTS, layer.slope}, {DNNL_ARG_DST, dst}});
         }
         input = buffers[i % 2];
     }
@@ -295,8 +298,8 @@ void RealSRNetwork::run(const float* lr, float* hr) {
             for (int i = 0; i < s; ++i) {
                 float* row = hr + std::size_t(c) * S * S + std::size_t(y * s + i) * S;
                 for (int j = 0; j < s; ++j) {
-                    const float* conv = input + std::size_t(c * s * s + i * s + j) * plane +
-                                        std::size_t(y) * T;
+                    const float* conv =
+                        input + std::size_t(c * s * s + i * s + j) * plane + std::size_t(y) * T;
                     for (int x = 0; x < T; ++x) row[x * s + j] = conv[x] + base[x];
                 }
             }
