@@ -12,6 +12,7 @@ if(EXISTS ${INSTANT_NETWORK_PARAM} AND EXISTS ${INSTANT_NETWORK_BIN})
         DEPENDS convert_instant_network ${INSTANT_NETWORK_PARAM} ${INSTANT_NETWORK_BIN}
         COMMENT "Converting the Instant network into the resource bundle")
     add_custom_target(instant_network ALL DEPENDS ${instant_outputs})
+    add_dependencies(instant_network resource_bundle)
     add_dependencies(velmora instant_network)
 else()
     message(WARNING "The Instant network is missing from ${INSTANT_NETWORK_DIR}: run scripts/setup. "
