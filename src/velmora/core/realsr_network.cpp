@@ -186,8 +186,9 @@ struct RealSRNetwork::Impl {
     dnnl::engine engine{dnnl::engine::kind::cpu, 0};
     dnnl::stream stream{engine};
     std::vector<Layer> layers;
-    std::vector<float> ping, pong, last;  // activations, and the last layer's output as plain NCHW
-    dnnl::reorder toPlain;                // the last layer's output into `last`
+    std::vector<float> ping, pong, last;  // activations; `last` as plain NCHW when needed
+    int lastBlock = 0;                    // the last layer's channel block, 0: reorder to `last`
+    dnnl::reorder toPlain;
     dnnl::memory::desc lastDesc;
     int channels = 0;
 };
@@ -251,8 +252,12 @@ RealSRNetwork::RealSRNetwork(const RealSRWeights& weights, int tile)
     }
     const auto& lastConv = weights.convolutions.back();
     m.lastDesc = dnnl::memory::desc({1, lastConv.out, T, T}, dt::f32, tag::nchw);
-    m.toPlain = dnnl::reorder(dnnl::reorder::primitive_desc(m.engine, src, m.engine, m.lastDesc));
-    m.last.resize(m.lastDesc.get_size() / sizeof(float));
+    m.lastBlock = denseChannelBlock(src);
+    if (m.lastBlock == 0) {
+        m.toPlain =
+            dnnl::reorder(dnnl::reorder::primitive_desc(m.engine, src, m.engine, m.lastDesc));
+        m.last.resize(m.lastDesc.get_size() / sizeof(float));
+    }
     m.stream.wait();
     m.ping.resize(largest / sizeof(float));
     m.pong.resize(largest / sizeof(float));
@@ -283,13 +288,18 @@ void RealSRNetwork::run(const float* lr, float* hr) {
         }
         input = buffers[i % 2];
     }
-    dnnl::memory blocked(m.layers.back().dst, m.engine, const_cast<float*>(input));
-    dnnl::memory plain(m.lastDesc, m.engine, m.last.data());
-    m.toPlain.execute(m.stream, blocked, plain);
+    int B = m.lastBlock;
+    if (B == 0) {
+        dnnl::memory blocked(m.layers.back().dst, m.engine, const_cast<float*>(input));
+        dnnl::memory plain(m.lastDesc, m.engine, m.last.data());
+        m.toPlain.execute(m.stream, blocked, plain);
+        input = m.last.data();
+        B = 1;
+    }
     m.stream.wait();
-    input = m.last.data();
 
-    // Pixel shuffle of the last layer's [C*s*s, T, T] plus the nearest-neighbour enlargement.
+    // Pixel shuffle of the last layer's [C*s*s, T, T] (channel-blocked by B) plus the
+    // nearest-neighbour enlargement of the input.
     const int s = scale_, T = tile_, C = m.channels, S = T * s;
     const std::size_t plane = std::size_t(T) * T;
     for (int c = 0; c < C; ++c) {
@@ -298,9 +308,10 @@ void RealSRNetwork::run(const float* lr, float* hr) {
             for (int i = 0; i < s; ++i) {
                 float* row = hr + std::size_t(c) * S * S + std::size_t(y * s + i) * S;
                 for (int j = 0; j < s; ++j) {
+                    const int k = c * s * s + i * s + j;
                     const float* conv =
-                        input + std::size_t(c * s * s + i * s + j) * plane + std::size_t(y) * T;
-                    for (int x = 0; x < T; ++x) row[x * s + j] = conv[x] + base[x];
+                        input + (std::size_t(k / B) * plane + std::size_t(y) * T) * B + k % B;
+                    for (int x = 0; x < T; ++x) row[x * s + j] = conv[std::size_t(x) * B] + base[x];
                 }
             }
         }
