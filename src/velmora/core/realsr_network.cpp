@@ -203,8 +203,8 @@ RealSRNetwork::RealSRNetwork(const RealSRWeights& weights, int tile)
     const std::size_t count = weights.convolutions.size();
 
     // The first layer reads the planar tile as given; the layers pass activations in whatever
-    // blocked layout oneDNN prefers (its plain-layout kernels are far slower), and the last
-    // layer's output is reordered to plain NCHW for the shuffle.
+    // blocked layout oneDNN prefers (its plain-layout kernels are far slower); the shuffle reads
+    // the last layer's blocked output as it is, or a plain copy for a layout it does not know.
     dnnl::memory::desc src({1, weights.channels, T, T}, dt::f32, tag::nchw);
     std::size_t largest = 0;
     for (std::size_t i = 0; i < count; ++i) {
