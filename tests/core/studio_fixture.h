@@ -69,8 +69,9 @@ public:
     };
 
     EngineRunner runner() {
-        return [this](UpscaleEngine engine, const Image& image, const ProgressCallback& progress,
-                      const StatusCallback& status) { return run(engine, image, progress, status); };
+        return
+            [this](UpscaleEngine engine, const Image& image, const ProgressCallback& progress,
+                   const StatusCallback& status) { return run(engine, image, progress, status); };
     }
 
     void hold() {

@@ -28,9 +28,10 @@ protected:
 
 TEST_F(StudioImportTest, ExpandKeepsImagesByExtensionAndSortsByScalarValue) {
     const fs::path in = temp_ / "in";
-    for (const char* name : {"b.png", "A.jpg", ".hidden.png", "notes.txt", "E.JPG", "IMG_10.png",
-                             "IMG_2.png", "sub/c.heic", ".cache/d.png", "sub/deeper/e.webp",
-                             "\xC3\xA9t\xC3\xA9.png" /* composed */, "ze\xCC\x81.png" /* decomposed */})
+    for (const char* name :
+         {"b.png", "A.jpg", ".hidden.png", "notes.txt", "E.JPG", "IMG_10.png", "IMG_2.png",
+          "sub/c.heic", ".cache/d.png", "sub/deeper/e.webp", "\xC3\xA9t\xC3\xA9.png" /* composed */,
+          "ze\xCC\x81.png" /* decomposed */})
         testing::writeBytes(in / name, "x");
     const auto expanded = expandImageURLs({in, temp_ / "missing.tiff", temp_ / "notes.md"});
     std::vector<std::string> names;
@@ -54,7 +55,8 @@ TEST_F(StudioImportTest, DroppedFolderIsImportedFlattenedSelectedAndQueued) {
     imageFile("other/archive.tar.png", solid(2, 9, 9, 9, 9));
     const std::size_t before = studio->photos().size();
 
-    ASSERT_TRUE(studio->add({temp_ / "in" / "other" / "archive.tar.png", temp_ / "in" / "drop"}, true));
+    ASSERT_TRUE(
+        studio->add({temp_ / "in" / "other" / "archive.tar.png", temp_ / "in" / "drop"}, true));
     ASSERT_EQ(studio->photos().size(), before + 4);
     std::vector<QUuid> ids;
     for (std::size_t i = before; i < studio->photos().size(); ++i)
@@ -165,8 +167,8 @@ TEST_F(StudioImportTest, SamplesAreAddedFinishedAndNotQueued) {
 TEST_F(StudioImportTest, RemoveKeepsTheSelectionInPlaceAndDeletesOnlyItsOwnFiles) {
     struct Case {
         const char* name;
-        int remove;              // index among three photos
-        int selectBefore;        // index selected first
+        int remove;                        // index among three photos
+        int selectBefore;                  // index selected first
         std::optional<int> selectedAfter;  // index among the photos before removal
     };
     const Case cases[] = {

@@ -7,9 +7,9 @@
 #include <QMimeData>
 #include <QSignalSpy>
 
+#include <sys/resource.h>
 #include <csignal>
 #include <random>
-#include <sys/resource.h>
 
 namespace velmora {
 namespace {
@@ -72,9 +72,9 @@ TEST_F(StudioQueueTest, JobsRunOneAtATimeInQueueOrderOnTheEngineThread) {
         EXPECT_EQ(call.engine, UpscaleEngine::instant);
     }
     EXPECT_EQ(widths, (std::vector<int>{5, 6, 7, studio->photos()[0].width}));
-    EXPECT_EQ(active, (std::vector<std::optional<QUuid>>{ids[0], std::nullopt, ids[1],
-                                                          std::nullopt, ids[2], std::nullopt,
-                                                          sample, std::nullopt}));
+    EXPECT_EQ(active,
+              (std::vector<std::optional<QUuid>>{ids[0], std::nullopt, ids[1], std::nullopt, ids[2],
+                                                 std::nullopt, sample, std::nullopt}));
     EXPECT_FALSE(studio->progress());
     EXPECT_TRUE(studio->queue().empty());
 
@@ -194,8 +194,7 @@ TEST_F(StudioQueueTest, FailuresAreStoredAndKeepTheEarlierResult) {
         {"upscale failure",
          [&] { engine_.failNext({std::make_exception_ptr(UpscaleFailure("Out of memory"))}); },
          "Out of memory"},
-        {"error without a text",
-         [&] { engine_.failNext({std::make_exception_ptr(42)}); },
+        {"error without a text", [&] { engine_.failNext({std::make_exception_ptr(42)}); },
          QString::fromUtf8("The operation couldn\u2019t be completed.")},
     };
     for (const Case& c : cases) {
@@ -269,10 +268,10 @@ TEST_F(StudioQueueTest, SwitchingTheEngineAffectsOnlyLaterJobs) {
 TEST_F(StudioQueueTest, ClipboardJobCopiesItsResultOnlyWhenItSucceeds) {
     auto studio = makeStudio();
     const Image source = solid(5, 3, 20, 40, 250);
-    QGuiApplication::clipboard()->setImage(QImage(reinterpret_cast<const uchar*>(
-                                                      source.pixels.data()),
-                                                  5, 3, 20, QImage::Format_RGBX8888)
-                                               .copy());
+    QGuiApplication::clipboard()->setImage(
+        QImage(reinterpret_cast<const uchar*>(source.pixels.data()), 5, 3, 20,
+               QImage::Format_RGBX8888)
+            .copy());
     engine_.failNext({std::make_exception_ptr(EngineError("Velmora.CoreML", 2, "No output"))});
     studio->upscaleClipboard();
     ASSERT_EQ(studio->queue().size(), 1u);

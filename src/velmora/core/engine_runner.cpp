@@ -11,9 +11,11 @@ EngineResult runEngine(UpscaleEngine engine, const Image& image, const ProgressC
                        const StatusCallback& status) {
     switch (engine) {
         case UpscaleEngine::instant:
-            throw EngineError("Velmora.CoreML", 1, "The Instant engine is not available in this build");
+            throw EngineError("Velmora.CoreML", 1,
+                              "The Instant engine is not available in this build");
         case UpscaleEngine::studio:
-            throw EngineError("Velmora.SeedVR2", 1, "The Studio engine is not available in this build");
+            throw EngineError("Velmora.SeedVR2", 1,
+                              "The Studio engine is not available in this build");
     }
     throw EngineError("Velmora.CoreML", 1, "Unknown engine");
 }
@@ -22,7 +24,9 @@ namespace {
 
 class EngineThread {
 public:
-    EngineThread() { std::thread([this] { loop(); }).detach(); }
+    EngineThread() {
+        std::thread([this] { loop(); }).detach();
+    }
 
     void post(std::function<void()> work) {
         {

@@ -10,9 +10,9 @@ namespace velmora {
 
 // Runs one engine over one image: the 4x result and its time, or an exception. Called on the
 // engine thread; the callbacks may be called from any thread.
-using EngineRunner = std::function<EngineResult(UpscaleEngine engine, const Image& image,
-                                                const ProgressCallback& progress,
-                                                const StatusCallback& status)>;
+using EngineRunner =
+    std::function<EngineResult(UpscaleEngine engine, const Image& image,
+                               const ProgressCallback& progress, const StatusCallback& status)>;
 
 // The real engines: Instant and Studio (seed 42), each its process-wide shared instance.
 EngineResult runEngine(UpscaleEngine engine, const Image& image, const ProgressCallback& progress,

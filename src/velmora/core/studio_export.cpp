@@ -11,9 +11,12 @@ namespace fs = std::filesystem;
 
 QString fileExtension(OutputFormat format) {
     switch (format) {
-        case OutputFormat::png: return QStringLiteral("png");
-        case OutputFormat::jpeg: return QStringLiteral("jpeg");
-        case OutputFormat::heic: return QStringLiteral("heic");
+        case OutputFormat::png:
+            return QStringLiteral("png");
+        case OutputFormat::jpeg:
+            return QStringLiteral("jpeg");
+        case OutputFormat::heic:
+            return QStringLiteral("heic");
     }
     return QStringLiteral("png");
 }

@@ -22,7 +22,8 @@ bool isHidden(const fs::path& entry) {
 
 // Paths compare as Unicode scalar values after canonical decomposition: no locale, no numbers.
 std::u32string sortKey(const fs::path& path) {
-    const QString text = QString::fromStdString(path.string()).normalized(QString::NormalizationForm_D);
+    const QString text =
+        QString::fromStdString(path.string()).normalized(QString::NormalizationForm_D);
     const QList<uint> scalars = text.toUcs4();
     return std::u32string(scalars.begin(), scalars.end());
 }
@@ -69,7 +70,8 @@ StudioPanels fileDialogPanels() {
     panels.openImages = [] {
         QStringList patterns;
         for (std::string_view extension : imageExtensions()) {
-            const QString lower = QString::fromLatin1(extension.data(), qsizetype(extension.size()));
+            const QString lower =
+                QString::fromLatin1(extension.data(), qsizetype(extension.size()));
             patterns << QStringLiteral("*.") + lower << QStringLiteral("*.") + lower.toUpper();
         }
         return showOpenFilesPanel(QStringLiteral("Images (%1)").arg(patterns.join(u' ')));

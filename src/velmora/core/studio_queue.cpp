@@ -29,7 +29,8 @@ const char* const genericFailure = "The operation couldn\u2019t be completed.";
 }  // namespace
 
 QString Studio::describe(const std::exception& error) {
-    if (const auto* failure = dynamic_cast<const UpscaleFailure*>(&error)) return failure->message();
+    if (const auto* failure = dynamic_cast<const UpscaleFailure*>(&error))
+        return failure->message();
     const QString text = QString::fromUtf8(error.what());
     return text.isEmpty() ? QString::fromUtf8(genericFailure) : text;
 }
@@ -60,7 +61,8 @@ void Studio::enqueue(const std::vector<QUuid>& ids) {
     if (draining_) return;
     setDraining(true);
     // The worker starts on the next turn of the event loop, so the caller returns first.
-    QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { drain(); }, Qt::QueuedConnection);
 }
 
 void Studio::drain() {

@@ -7,7 +7,9 @@ namespace velmora {
 
 namespace {
 
-bool canShowDialogs() { return qobject_cast<QApplication*>(QCoreApplication::instance()); }
+bool canShowDialogs() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
 
 std::filesystem::path toPath(const QString& file) {
     return std::filesystem::path(file.toStdString());
