@@ -25,7 +25,8 @@ protected:
     std::vector<QUuid> addPhotos(Studio& studio, std::vector<int> widths) {
         std::vector<fs::path> files;
         for (int w : widths)
-            files.push_back(imageFile("p" + std::to_string(w) + ".png", solid(w, 3, 10, 200, 10)));
+            files.push_back(imageFile(QStringLiteral("p%1.png").arg(w).toStdString(),
+                                      solid(w, 3, 10, 200, 10)));
         EXPECT_TRUE(studio.add(files, true));
         return studio.queue();
     }
@@ -71,7 +72,7 @@ TEST_F(StudioQueueTest, JobsRunOneAtATimeInQueueOrderOnTheEngineThread) {
         EXPECT_NE(call.thread, std::this_thread::get_id());
         EXPECT_EQ(call.engine, UpscaleEngine::instant);
     }
-    EXPECT_EQ(widths, (std::vector<int>{5, 6, 7, studio->photos()[0].width}));
+    EXPECT_EQ(widths, (std::vector<int>{5, 6, 7, int(studio->photos()[0].width)}));
     EXPECT_EQ(active,
               (std::vector<std::optional<QUuid>>{ids[0], std::nullopt, ids[1], std::nullopt, ids[2],
                                                  std::nullopt, sample, std::nullopt}));
