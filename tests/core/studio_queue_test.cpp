@@ -342,8 +342,31 @@ TEST(StudioQuit, ExitWithAJobRunningNeitherHangsNorCrashes) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// Through the real Instant engine: import a small photo and wait for its 4x result.
 TEST_F(StudioQueueTest, RealInstantEngineEndToEnd) {
-    GTEST_SKIP() << "the Instant engine is not in this build yet";
+    GTEST_SKIP() << "the Instant engine is not in this build yet: runEngine() still refuses it";
+
+    Studio studio(true);  // the default engine runner
+    studio.setPanels({});
+    studio.setEngine(UpscaleEngine::instant);
+    Image photo = solid(40, 30, 90, 140, 200);
+    for (int y = 0; y < 30; ++y) photo.row(y)[4 * (y % 40)] = 250;  // some detail
+    ASSERT_TRUE(studio.add({imageFile("small.png", photo)}, true));
+    const QUuid id = studio.queue().front();
+    ASSERT_TRUE(waitFor([&] { return !studio.draining(); }, 60000));
+
+    const Photo* record = find(studio, id);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->failure) << record->failure->toStdString();
+    ASSERT_EQ(record->enhanced, studio.resultFile(id));
+    EXPECT_GT(record->milliseconds.value_or(0), 0);
+    const auto result = loadOriented(*record->enhanced);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->width, 160);
+    EXPECT_EQ(result->height, 120);
+    EXPECT_EQ(savedPhotos(), studio.photos());
+    ASSERT_TRUE(studio.enhanced());
+    EXPECT_EQ(*studio.enhanced(), *result);
 }
 
 }  // namespace
