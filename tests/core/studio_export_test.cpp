@@ -125,17 +125,21 @@ TEST_F(StudioExportTest, TitlesNeverLeadOutsideTheChosenFolder) {
 TEST_F(StudioExportTest, ExportSelectedWritesTheChosenFileAndRemembersIt) {
     auto studio = studioWithPanels();
     studio->setFormat(OutputFormat::heic);
+    // A small finished photo, selected.
+    ASSERT_TRUE(studio->add({imageFile("Harbour.png")}, true));
+    ASSERT_TRUE(testing::waitFor([&] { return !studio->draining(); }));
+    ASSERT_TRUE(studio->enhanced());
 
     // Cancelled: nothing.
     studio->exportSelected();
-    EXPECT_EQ(askedName_, "Golden Gate Bridge 4x");
+    EXPECT_EQ(askedName_, "Harbour 4x");
     EXPECT_EQ(askedFormat_, OutputFormat::heic);
     EXPECT_FALSE(studio->toast() || studio->lastExportURL());
 
     saveAnswer_ = temp_ / "chosen name.heic";
     studio->exportSelected();
     EXPECT_EQ(studio->lastExportURL(), saveAnswer_);
-    EXPECT_EQ(studio->toast(), "Exported Golden Gate Bridge 4x");
+    EXPECT_EQ(studio->toast(), "Exported Harbour 4x");
     const auto written = loadOriented(*saveAnswer_);
     ASSERT_TRUE(written);
     EXPECT_EQ(written->width, studio->enhanced()->width);
@@ -150,7 +154,9 @@ TEST_F(StudioExportTest, ExportSelectedWritesTheChosenFileAndRemembersIt) {
     // Export All leaves the last single export as it was.
     folderAnswer_ = temp_ / "all";
     fs::create_directories(*folderAnswer_);
+    studio->setFormat(OutputFormat::png);
     studio->exportAll();
+    EXPECT_EQ(studio->toast(), "Exported 3 photos");
     EXPECT_EQ(studio->lastExportURL(), temp_ / "chosen name.heic");
 
     // Without a loaded result the panel is not even shown.

@@ -103,6 +103,19 @@ TEST_F(StudioImportTest, NothingUsableAddsNothing) {
     EXPECT_EQ(studio->photos().size(), photos.size() + 1);
     EXPECT_EQ(studio->photos().back().title, "good");
     EXPECT_TRUE(studio->queue().empty());  // without auto-upscale nothing is queued
+
+    // The open panel: cancelling adds nothing; chosen files are added and queued.
+    std::vector<fs::path> chosen;
+    StudioPanels panels;
+    panels.openImages = [&] { return chosen; };
+    studio->setPanels(panels);
+    studio->openPhotos();
+    EXPECT_EQ(studio->photos().size(), photos.size() + 1);
+    chosen = {imageFile("chosen.png")};
+    engine_.hold();
+    studio->openPhotos();
+    EXPECT_EQ(studio->photos().back().title, "chosen");
+    EXPECT_EQ(studio->queue(), (std::vector<QUuid>{studio->photos().back().id}));
 }
 
 TEST_F(StudioImportTest, PasteTakesFilesThenImageDataElseBeeps) {
