@@ -141,17 +141,16 @@ void Studio::finishJob(const QUuid& id, JobOutcome outcome) {
                 std::error_code ignored;
                 fs::remove(target, ignored);
             } else {
-                for (const Photo& photo : photos_)
-                    if (photo.id == id) {
-                        makeThumbnail(photo);
-                        break;
-                    }
+                const auto it = std::find_if(photos_.begin(), photos_.end(),
+                                             [&](const Photo& photo) { return photo.id == id; });
+                // A copy: observers of the thumbnails may change the list.
+                if (it != photos_.end()) makeThumbnail(Photo(*it));
                 if (selectedID_ == id) loadSelection();
-                const bool copy = copyWhenDone_.count(id) > 0;
+                const bool copyRequested = copyWhenDone_.count(id) > 0;
                 removeCopyWhenDone(id);
-                if (copy) {
-                    if (const auto copy = decodeImageFile(target)) {
-                        copyToPasteboard(*copy);
+                if (copyRequested) {
+                    if (const auto result = decodeImageFile(target)) {
+                        copyToPasteboard(*result);
                         showToast(QStringLiteral("Copied 4\u00D7 image to clipboard"));
                         playGlassSound();
                         flashMenuBar();
