@@ -164,7 +164,7 @@ TEST_F(StudioTest, StartUpValidatesRecordsAgainstTheirFiles) {
 
     // A photo without a result is pending until it is queued or in work.
     EXPECT_TRUE(studio.hasPending());
-    studio.enqueue(lostResult.id);
+    studio.editQueue([&](std::vector<QUuid>& queue) { queue.push_back(lostResult.id); });
     EXPECT_TRUE(studio.isBusy(lostResult.id));
     EXPECT_FALSE(studio.hasPending());
     studio.setQueue({});
@@ -286,7 +286,7 @@ TEST_F(StudioTest, FieldsNotifyByTheirRules) {
     QSignalSpy queueSpy(&studio, &Studio::queueChanged);
     QSignalSpy copySpy(&studio, &Studio::copyWhenDoneChanged);
     QSignalSpy thumbSpy(&studio, &Studio::thumbnailsChanged);
-    studio.enqueue(first);
+    studio.enqueue({first});
     studio.editQueue([](std::vector<QUuid>&) {});
     studio.insertCopyWhenDone(first);
     studio.removeCopyWhenDone(QUuid::createUuid());

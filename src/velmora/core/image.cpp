@@ -170,10 +170,15 @@ bool writeImage(const Image& image, const std::filesystem::path& file, OutputFor
     return bytes && writeFileAtomically(file, bytes->data(), bytes->size());
 }
 
-bool isImageExtension(std::string_view extension) {
+std::span<const std::string_view> imageExtensions() {
     static constexpr std::string_view known[] = {"jpg", "jpeg", "jpe", "jfif", "png", "gif",
                                                  "webp", "tif", "tiff", "heic", "heif", "hif",
                                                  "avif"};
+    return known;
+}
+
+bool isImageExtension(std::string_view extension) {
+    const auto known = imageExtensions();
     if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
     std::string lower(extension);
     std::transform(lower.begin(), lower.end(), lower.begin(),

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace velmora {
@@ -56,6 +58,7 @@ bool writeFileAtomically(const std::filesystem::path& file, const void* data, st
 
 // Extensions of the image files we read, case-insensitive ("JPG" and "jpg" alike).
 bool isImageExtension(std::string_view extension);
+std::span<const std::string_view> imageExtensions();  // lower case, without the dot
 bool isImageFile(const std::filesystem::path& file);
 
 }  // namespace velmora

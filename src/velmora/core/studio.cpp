@@ -187,11 +187,6 @@ bool Studio::updatePhoto(const QUuid& id, const std::function<void(Photo&)>& edi
     return true;
 }
 
-void Studio::enqueue(const QUuid& id) {
-    queue_.push_back(id);
-    emit queueChanged();
-}
-
 void Studio::editQueue(const std::function<void(std::vector<QUuid>&)>& edit) {
     edit(queue_);
     emit queueChanged();

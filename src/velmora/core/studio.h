@@ -5,6 +5,8 @@
 #include "velmora/core/photo_images.h"
 #include "velmora/core/records.h"
 
+#include "velmora/core/engine_runner.h"
+
 #include <QObject>
 #include <QTimer>
 #include <QUuid>
@@ -33,6 +35,29 @@ private:
     bool cancelled_ = false;
 };
 using TaskHandle = std::shared_ptr<ClearTimer>;
+
+// The open and save panels the operations show. Each returns nothing (or no file) when the user
+// cancels; the studio's defaults are the desktop's file dialogs, and tests put in their own.
+struct StudioPanels {
+    // Several image files to import.
+    std::function<std::vector<std::filesystem::path>()> openImages;
+    // The file one result is exported to, given the proposed name (without extension).
+    std::function<std::optional<std::filesystem::path>(const QString& name, OutputFormat format)>
+        saveImage;
+    // The folder every result is exported into.
+    std::function<std::optional<std::filesystem::path>()> exportFolder;
+};
+StudioPanels fileDialogPanels();
+
+// Export file names: "<title> 4x" and, for a repeat within one Export All run, "<title> 4x 2", ...
+// A slash in a title (possible only in a hand-edited library file) becomes "-", so a name always
+// stays inside the chosen folder.
+QString exportBaseName(const QString& title);
+QString fileExtension(OutputFormat format);  // "png", "jpeg", "heic"
+
+// The URLs whose extension names an image type: folders walked recursively without hidden
+// entries, files kept as they are, all sorted by their normalised path text.
+std::vector<std::filesystem::path> expandImageURLs(const std::vector<std::filesystem::path>& urls);
 
 // Every field lives on the main thread. Each field has a change signal, emitted after the store:
 // a setter stores an equal value silently; in-place edits (appendPhoto, enqueue, setThumbnail,
@@ -104,7 +129,9 @@ public:
     void editPhotos(const std::function<void(std::vector<Photo>&)>& edit);
     // Changes one photo; false (and no signal) when no photo has the id.
     bool updatePhoto(const QUuid& id, const std::function<void(Photo&)>& edit);
-    void enqueue(const QUuid& id);
+    // Appends the ids to the queue and, when no worker runs, starts one on the next turn of the
+    // event loop.
+    void enqueue(const std::vector<QUuid>& ids);
     void editQueue(const std::function<void(std::vector<QUuid>&)>& edit);
     void insertCopyWhenDone(const QUuid& id);
     void removeCopyWhenDone(const QUuid& id);
@@ -128,6 +155,39 @@ public:
     void flashMenuBar();
     void loadSelection();
     void makeThumbnail(const Photo& photo);
+
+    // Import and removal.
+    void openPhotos();
+    bool add(const std::vector<std::filesystem::path>& urls, bool autoUpscale);
+    std::optional<Photo> importImage(const Image& image, const QString& title);
+    void paste();
+    void upscaleClipboard();
+    void loadSamples();
+    void remove(const QUuid& id);
+    void stageSnapshot(std::optional<double> progress, std::optional<QString> toast,
+                       std::optional<QString> failure);
+
+    // The upscale queue.
+    void upscaleSelected();
+    void upscaleAll();
+    void upscalePhoto(const QUuid& id);
+    // Stores the text as the photo's failure and saves; its result and time stay.
+    void recordFailure(const QUuid& id, const QString& description);
+    static QString describe(const std::exception& error);
+    // The PNG file a photo's 4x result is written to: "<ID>.4x.png" in the photo folder.
+    std::filesystem::path resultFile(const QUuid& id) const;
+
+    // Export and clipboard copy.
+    void exportSelected();
+    void exportAll();
+    bool exportEnhanced(const std::filesystem::path& file,
+                        std::optional<OutputFormat> format = std::nullopt);
+    void copyEnhanced();
+    void revealLastExport();
+
+    // Seams for the engines and the panels.
+    void setEngineRunner(EngineRunner runner) { runEngine_ = std::move(runner); }
+    void setPanels(StudioPanels panels) { panels_ = std::move(panels); }
 
 signals:
     void photosChanged();
@@ -153,6 +213,16 @@ signals:
     void menuBarTaskChanged();
 
 private:
+    struct JobOutcome {
+        std::optional<EngineResult> result;
+        QString failure;
+    };
+    void drain();
+    bool process(const QUuid& id);  // true while the engine runs the job
+    void finishJob(const QUuid& id, JobOutcome outcome);
+    void endJob();
+    void deletePhotoFiles(const QUuid& id) const;
+
     std::vector<Photo> photos_;
     std::optional<QUuid> selectedID_;
     Zoom zoom_ = Zoom::fit;
@@ -176,6 +246,9 @@ private:
     TaskHandle menuBarTask_;
     std::filesystem::path directory_;
     bool persist_ = false;
+
+    EngineRunner runEngine_ = runEngine;
+    StudioPanels panels_ = fileDialogPanels();
 };
 
 }  // namespace velmora

@@ -1,0 +1,24 @@
+// The desktop's open, save and folder dialogs. Each answers nothing when the user cancels or when
+// the process has no widget application to show a dialog in.
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+// Several existing files matching the name filter ("Images (*.png *.jpg)").
+std::vector<std::filesystem::path> showOpenFilesPanel(const QString& nameFilter);
+
+// A file to write, proposing the name; the extension is added when the user leaves it out.
+std::optional<std::filesystem::path> showSavePanel(const QString& proposedName,
+                                                   const QString& nameFilter,
+                                                   const QString& extension);
+
+// A folder (which the dialog may create), with the accept button named by the prompt.
+std::optional<std::filesystem::path> showFolderPanel(const QString& prompt);
+
+}  // namespace velmora

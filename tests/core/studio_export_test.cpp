@@ -1,0 +1,196 @@
+#include "studio_fixture.h"
+
+#include "velmora/core/clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace velmora {
+namespace {
+
+using testing::solid;
+namespace fs = std::filesystem;
+
+class StudioExportTest : public testing::StudioFixture {
+protected:
+    void SetUp() override {
+        StudioFixture::SetUp();
+        QGuiApplication::clipboard()->clear();
+    }
+
+    // A studio whose panels answer with the given file or folder, and remember what they were
+    // asked.
+    std::unique_ptr<Studio> studioWithPanels(bool persist = false) {
+        auto studio = makeStudio(persist);
+        StudioPanels panels;
+        panels.saveImage = [this](const QString& name, OutputFormat format) {
+            askedName_ = name;
+            askedFormat_ = format;
+            return saveAnswer_;
+        };
+        panels.exportFolder = [this] { return folderAnswer_; };
+        studio->setPanels(panels);
+        return studio;
+    }
+
+    std::set<std::string> filesIn(const fs::path& folder) const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    std::optional<fs::path> saveAnswer_;
+    std::optional<fs::path> folderAnswer_;
+    QString askedName_;
+    std::optional<OutputFormat> askedFormat_;
+};
+
+TEST_F(StudioExportTest, ExportAllNumbersRepeatedTitlesWithinOneRun) {
+    auto studio = studioWithPanels();
+    studio->loadSamples();  // a second Golden Gate Bridge and Studio Pendant
+    studio->add({imageFile("pending.png")}, false);  // no result: skipped
+    const fs::path out = temp_ / "out";
+    fs::create_directories(out);
+
+    // Cancelled: nothing.
+    studio->exportAll();
+    EXPECT_FALSE(studio->toast());
+
+    folderAnswer_ = out;
+    for (int run = 0; run < 2; ++run) {  // the numbering restarts and files are overwritten
+        studio->exportAll();
+        EXPECT_EQ(filesIn(out),
+                  (std::set<std::string>{"Golden Gate Bridge 4x.png", "Golden Gate Bridge 4x 2.png",
+                                         "Studio Pendant 4x.png", "Studio Pendant 4x 2.png"}));
+        EXPECT_EQ(studio->toast(), "Exported 4 photos");
+    }
+    const auto bridge = loadOriented(out / "Golden Gate Bridge 4x.png");
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(bridge->width, 4 * studio->photos()[0].width);
+
+    // JPEG files end in ".jpeg"; an unreadable result is skipped and not counted.
+    fs::remove_all(out);
+    fs::create_directories(out);
+    testing::writeBytes(*studio->photos()[1].enhanced, "damaged");
+    testing::writeBytes(*studio->photos()[3].enhanced, "damaged");
+    studio->setFormat(OutputFormat::jpeg);
+    studio->exportAll();
+    EXPECT_EQ(filesIn(out), (std::set<std::string>{"Golden Gate Bridge 4x.jpeg",
+                                                   "Golden Gate Bridge 4x 2.jpeg"}));
+    EXPECT_EQ(testing::readBytes(out / "Golden Gate Bridge 4x.jpeg").substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_EQ(studio->toast(), "Exported 2 photos");
+
+    // One photo gives the singular notice; a folder that cannot be written gives none.
+    testing::writeBytes(*studio->photos()[2].enhanced, "damaged");
+    studio->exportAll();
+    EXPECT_EQ(studio->toast(), "Exported 1 photo");
+    studio->setToast(std::nullopt);
+    folderAnswer_ = temp_ / "no such folder";
+    studio->exportAll();
+    EXPECT_FALSE(studio->toast());
+    EXPECT_FALSE(studio->lastExportURL());
+}
+
+TEST_F(StudioExportTest, ExportAllWithoutResultsShowsNothing) {
+    auto studio = studioWithPanels();
+    for (const Photo& photo : std::vector<Photo>(studio->photos())) studio->remove(photo.id);
+    studio->add({imageFile("pending.png")}, false);
+    folderAnswer_ = temp_.path();
+    studio->exportAll();
+    EXPECT_FALSE(studio->toast());
+}
+
+TEST_F(StudioExportTest, TitlesNeverLeadOutsideTheChosenFolder) {
+    auto studio = studioWithPanels();
+    const QUuid id = studio->photos()[0].id;
+    studio->updatePhoto(id, [](Photo& photo) { photo.title = "../../escaped/x"; });
+    const fs::path out = temp_ / "a" / "b" / "out";
+    fs::create_directories(out);
+    fs::create_directories(temp_ / "a" / "escaped");
+    folderAnswer_ = out;
+    studio->exportAll();
+    EXPECT_EQ(filesIn(out).count("..-..-escaped-x 4x.png"), 1u);
+    EXPECT_TRUE(fs::is_empty(temp_ / "a" / "escaped"));
+
+    // The save panel is offered the same safe name; the notice names the photo as titled.
+    studio->setSelectedID(id);
+    saveAnswer_ = out / "chosen.png";
+    studio->exportSelected();
+    EXPECT_EQ(askedName_, "..-..-escaped-x 4x");
+    EXPECT_EQ(studio->toast(), "Exported ../../escaped/x 4x");
+}
+
+TEST_F(StudioExportTest, ExportSelectedWritesTheChosenFileAndRemembersIt) {
+    auto studio = studioWithPanels();
+    studio->setFormat(OutputFormat::heic);
+    // A small finished photo, selected.
+    ASSERT_TRUE(studio->add({imageFile("Harbour.png")}, true));
+    ASSERT_TRUE(testing::waitFor([&] { return !studio->draining(); }));
+    ASSERT_TRUE(studio->enhanced());
+
+    // Cancelled: nothing.
+    studio->exportSelected();
+    EXPECT_EQ(askedName_, "Harbour 4x");
+    EXPECT_EQ(askedFormat_, OutputFormat::heic);
+    EXPECT_FALSE(studio->toast() || studio->lastExportURL());
+
+    saveAnswer_ = temp_ / "chosen name.heic";
+    studio->exportSelected();
+    EXPECT_EQ(studio->lastExportURL(), saveAnswer_);
+    EXPECT_EQ(studio->toast(), "Exported Harbour 4x");
+    const auto written = loadOriented(*saveAnswer_);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->width, studio->enhanced()->width);
+
+    // A failed write shows nothing and keeps the last export.
+    studio->setToast(std::nullopt);
+    saveAnswer_ = temp_ / "missing folder" / "x.heic";
+    studio->exportSelected();
+    EXPECT_FALSE(studio->toast());
+    EXPECT_EQ(studio->lastExportURL(), temp_ / "chosen name.heic");
+
+    // Export All leaves the last single export as it was.
+    folderAnswer_ = temp_ / "all";
+    fs::create_directories(*folderAnswer_);
+    studio->setFormat(OutputFormat::png);
+    studio->exportAll();
+    EXPECT_EQ(studio->toast(), "Exported 3 photos");
+    EXPECT_EQ(studio->lastExportURL(), temp_ / "chosen name.heic");
+
+    // Without a loaded result the panel is not even shown.
+    askedName_.clear();
+    studio->setSelectedID(std::nullopt);
+    studio->exportSelected();
+    EXPECT_TRUE(askedName_.isEmpty());
+}
+
+TEST_F(StudioExportTest, ExportToAGivenFileAndCopyTheResult) {
+    auto studio = studioWithPanels();
+    const fs::path png = temp_ / "given.png";
+    EXPECT_TRUE(studio->exportEnhanced(png));
+    EXPECT_EQ(testing::readBytes(png).substr(1, 3), "PNG");
+    EXPECT_TRUE(studio->exportEnhanced(temp_ / "given.jpeg", OutputFormat::jpeg));
+    EXPECT_EQ(testing::readBytes(temp_ / "given.jpeg").substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_FALSE(studio->toast() || studio->lastExportURL());
+
+    studio->copyEnhanced();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data->hasFormat("image/png") && data->hasFormat("image/tiff"));
+    EXPECT_EQ(*pasteboardImage(), *studio->enhanced());
+    EXPECT_EQ(studio->toast(), QString::fromUtf8("Copied 4\u00D7 image"));
+
+    // Without a result: false, and the clipboard and notice stay.
+    studio->setToast(std::nullopt);
+    QGuiApplication::clipboard()->setText("kept");
+    studio->setSelectedID(std::nullopt);
+    EXPECT_FALSE(studio->exportEnhanced(temp_ / "none.png"));
+    EXPECT_FALSE(fs::exists(temp_ / "none.png"));
+    studio->copyEnhanced();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+    EXPECT_FALSE(studio->toast());
+}
+
+}  // namespace
+}  // namespace velmora

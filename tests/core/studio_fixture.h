@@ -1,0 +1,215 @@
+// Shared by the Studio operation tests: private data folders, small images, waiting with the event
+// loop running, and an engine whose calls the test controls.
+#pragma once
+
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+#include "velmora/core/library_file.h"
+#include "velmora/core/studio.h"
+
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+
+inline Image solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                   std::uint8_t a = 255) {
+    Image image(w, h, a != 255);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = r;
+        image.pixels[i + 1] = g;
+        image.pixels[i + 2] = b;
+        image.pixels[i + 3] = a;
+    }
+    return image;
+}
+
+inline std::string readBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeBytes(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// An engine run on the real engine thread: it records each call, reports the progress steps it
+// was given, waits while held, then returns the image enlarged 4x (nearest neighbour) or throws.
+class FakeEngine {
+public:
+    struct Call {
+        UpscaleEngine engine;
+        int width;
+        int height;
+        std::thread::id thread;
+    };
+
+    EngineRunner runner() {
+        return
+            [this](UpscaleEngine engine, const Image& image, const ProgressCallback& progress,
+                   const StatusCallback& status) { return run(engine, image, progress, status); };
+    }
+
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        wake_.notify_all();
+    }
+    // The next calls throw this error, in order; the rest succeed.
+    void failNext(std::vector<std::exception_ptr> errors) {
+        std::lock_guard lock(mutex_);
+        failures_ = std::move(errors);
+    }
+    void setProgressSteps(std::vector<std::pair<int, int>> steps) {
+        std::lock_guard lock(mutex_);
+        steps_ = std::move(steps);
+    }
+    void setStatusTexts(std::vector<std::string> texts) {
+        std::lock_guard lock(mutex_);
+        texts_ = std::move(texts);
+    }
+    // Returns this image instead of the enlarged one.
+    void setResult(std::optional<Image> image) {
+        std::lock_guard lock(mutex_);
+        result_ = std::move(image);
+    }
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    int waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    int mostAtOnce() const {
+        std::lock_guard lock(mutex_);
+        return mostAtOnce_;
+    }
+    int running() const {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+
+private:
+    EngineResult run(UpscaleEngine engine, const Image& image, const ProgressCallback& progress,
+                     const StatusCallback& status) {
+        std::unique_lock lock(mutex_);
+        calls_.push_back({engine, image.width, image.height, std::this_thread::get_id()});
+        mostAtOnce_ = std::max(mostAtOnce_, ++running_);
+        for (const auto& [done, total] : steps_) progress(done, total);
+        for (const std::string& text : texts_) status(text);
+        ++waiting_;
+        wake_.wait(lock, [this] { return !held_; });
+        --waiting_;
+        --running_;
+        if (!failures_.empty()) {
+            const std::exception_ptr error = failures_.front();
+            failures_.erase(failures_.begin());
+            std::rethrow_exception(error);
+        }
+        if (result_) return {*result_, 12.5};
+        Image out(image.width * 4, image.height * 4);
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    out.row(y)[4 * x + c] = image.row(y / 4)[4 * (x / 4) + c];
+        return {std::move(out), 12.5};
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool held_ = false;
+    std::vector<Call> calls_;
+    int running_ = 0;
+    int mostAtOnce_ = 0;
+    int waiting_ = 0;
+    std::vector<std::exception_ptr> failures_;
+    std::vector<std::pair<int, int>> steps_;
+    std::vector<std::string> texts_;
+    std::optional<Image> result_;
+};
+
+// Each test gets its own data, cache and hub folders, and an engine it controls. The engine is
+// released and idle before the test's folders go away.
+class StudioFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureQtApp();
+        ::setenv("XDG_DATA_HOME", (temp_ / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (temp_ / "cache").c_str(), 1);
+        ::setenv("HF_HUB_CACHE", (temp_ / "hub").c_str(), 1);
+    }
+    void TearDown() override {
+        engine_.release();
+        // The engine thread runs its work in order: once this marker ran, so did every job.
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        runOnEngineThread([done] { *done = true; });
+        EXPECT_TRUE(waitFor([&] { return done->load(); }));
+    }
+
+    // A studio (with the two samples) that runs its jobs on the controlled engine and shows no
+    // panels.
+    std::unique_ptr<Studio> makeStudio(bool persist = true) {
+        auto studio = std::make_unique<Studio>(persist);
+        studio->setEngineRunner(engine_.runner());
+        studio->setPanels({});
+        return studio;
+    }
+
+    fs::path photoFolder() const { return temp_ / "data" / "Velmora" / "Photos"; }
+    fs::path libraryFile() const { return temp_ / "data" / "Velmora" / "photos.json"; }
+    std::vector<Photo> savedPhotos() const {
+        return decodeLibrary(readBytes(libraryFile())).value_or(std::vector<Photo>{});
+    }
+
+    // An image file outside the photo folder, ready to import.
+    fs::path imageFile(const fs::path& relative, const Image& image = solid(6, 4, 200, 30, 30),
+                       OutputFormat format = OutputFormat::png) {
+        const fs::path file = temp_ / "in" / relative;
+        fs::create_directories(file.parent_path());
+        EXPECT_TRUE(writeImage(image, file, format)) << file;
+        return file;
+    }
+
+    const Photo* find(const Studio& studio, const QUuid& id) const {
+        for (const Photo& photo : studio.photos())
+            if (photo.id == id) return &photo;
+        return nullptr;
+    }
+
+    TempDir temp_;
+    FakeEngine engine_;
+};
+
+}  // namespace velmora::testing
