@@ -4,6 +4,7 @@
 //     make_sample_photo <source image> <1x.jpg> <4x.jpg>
 
 #include "velmora/core/image.h"
+#include "velmora/core/coreml_upscaler.h"
 #include "velmora/core/lanczos.h"
 
 #include <cstdio>
@@ -19,9 +20,9 @@ namespace {
 // Longer side of the 1x sample; its 4x image is 1920 pixels on the longer side.
 constexpr double sampleSide = 480;
 
-// The sample's 4x image. Lanczos resampling stands in for the Instant engine here.
+// The sample's 4x image, made by the Instant engine as the application would make it.
 Image enlargeSampleFourTimes(const Image& image) {
-    return lanczosScale(image, 4.0);
+    return CoreMLUpscaler::shared().upscale(image).image;
 }
 
 bool writeJpeg(const Image& image, const fs::path& file) {
@@ -50,7 +51,13 @@ int main(int argc, char** argv) {
     if (small) small = flattenOnWhite(*small);
     if (!small) return fail("cannot scale", source);
 
-    const Image large = enlargeSampleFourTimes(*small);
+    Image large;
+    try {
+        large = enlargeSampleFourTimes(*small);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "make_sample_photo: %s: %s\n", source.c_str(), error.what());
+        return 1;
+    }
     if (large.width != 4 * small->width || large.height != 4 * small->height)
         return fail("4x image has the wrong size for", source);
     if (!writeJpeg(*small, oneX)) return fail("cannot write", oneX);

@@ -344,8 +344,6 @@ TEST(StudioQuit, ExitWithAJobRunningNeitherHangsNorCrashes) {
 
 // Through the real Instant engine: import a small photo and wait for its 4x result.
 TEST_F(StudioQueueTest, RealInstantEngineEndToEnd) {
-    GTEST_SKIP() << "the Instant engine is not in this build yet: runEngine() still refuses it";
-
     Studio studio(true);  // the default engine runner
     studio.setPanels({});
     studio.setEngine(UpscaleEngine::instant);

@@ -1,5 +1,7 @@
 #include "velmora/core/engine_runner.h"
 
+#include "velmora/core/coreml_upscaler.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,8 +13,7 @@ EngineResult runEngine(UpscaleEngine engine, const Image& image, const ProgressC
                        const StatusCallback& status) {
     switch (engine) {
         case UpscaleEngine::instant:
-            throw EngineError("Velmora.CoreML", 1,
-                              "The Instant engine is not available in this build");
+            return CoreMLUpscaler::shared().upscale(image, progress);
         case UpscaleEngine::studio:
             throw EngineError("Velmora.SeedVR2", 1,
                               "The Studio engine is not available in this build");
