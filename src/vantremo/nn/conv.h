@@ -1,0 +1,38 @@
+// Channels-last convolution: a oneDNN path for the CPU behind an MLX-shaped function, with
+// MLX's own conv_general (whole or in row strips) beside it.
+#pragma once
+
+#include <mlx/mlx.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace vantremo::nn {
+
+namespace mx = mlx::core;
+
+// input [N, spatial..., Cin], weight [Cout, kernel..., Cin] with two or three spatial axes,
+// dilation 1, one group, no flip -> [N, out spatial..., Cout]: the contract of mx::conv_general.
+// Runs through oneDNN when the default device is the CPU, the types are floats and the
+// convolution is not tiny; otherwise through convGeneralPlain. Half-precision types are computed in
+// float32 and rounded back.
+mx::array convGeneral(const mx::array& input, const mx::array& weight, std::vector<int> stride,
+                      std::vector<int> paddingLo, std::vector<int> paddingHi);
+
+// mx::conv_general, run in strips of output rows (the first spatial axis after time for 3-D,
+// the height for 2-D) whenever its unfolded input would exceed stripBudgetBytes. The strips
+// overlap by the kernel's reach, so the result equals the whole convolution.
+mx::array convGeneralPlain(const mx::array& input, const mx::array& weight, std::vector<int> stride,
+                           std::vector<int> paddingLo, std::vector<int> paddingHi,
+                           std::size_t stripBudgetBytes = std::size_t(1) << 30);
+
+// The MLX convolution over explicit output-row strips of at most rowsPerStrip rows each.
+mx::array convGeneralStrips(const mx::array& input, const mx::array& weight,
+                            std::vector<int> stride, std::vector<int> paddingLo,
+                            std::vector<int> paddingHi, int rowsPerStrip);
+
+// The oneDNN path alone (CPU only, float32 input and weight of equal type).
+mx::array convGeneralDnnl(const mx::array& input, const mx::array& weight, std::vector<int> stride,
+                          std::vector<int> paddingLo, std::vector<int> paddingHi);
+
+}  // namespace vantremo::nn
