@@ -49,6 +49,7 @@ void benchConvolution(int side, int channels) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int size = 1024;
     bool convOnly = false;
     for (int i = 1; i < argc; ++i) {

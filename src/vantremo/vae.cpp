@@ -1,6 +1,7 @@
 #include "vantremo/vae.h"
 
 #include "vantremo/nn/conv.h"
+#include "vantremo/nn/norm_silu.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -116,8 +117,8 @@ mx::array ResnetBlock3D::operator()(const mx::array& x) const {
 }
 
 mx::array ResnetBlock3D::forwardChannelsLast(const mx::array& x) const {
-    mx::array h = conv1.forwardChannelsLast(nn::silu(normStep(norm1, x)));
-    h = conv2.forwardChannelsLast(nn::silu(normStep(norm2, h)));
+    mx::array h = conv1.forwardChannelsLast(nn::groupNormSilu(norm1, x));
+    h = conv2.forwardChannelsLast(nn::groupNormSilu(norm2, h));
     return mx::add(h, convShortcut ? convShortcut->forwardChannelsLast(x) : x);
 }
 
@@ -311,7 +312,7 @@ mx::array Encoder3D::forwardChannelsLast(const mx::array& x) const {
     mx::array h = convIn.forwardChannelsLast(x);
     for (const auto& d : downBlocks) h = d->forwardChannelsLast(h);
     h = midBlock.forwardChannelsLast(h);
-    return convOut.forwardChannelsLast(nn::silu(normStep(convNormOut, h)));
+    return convOut.forwardChannelsLast(nn::groupNormSilu(convNormOut, h));
 }
 
 namespace {
@@ -348,7 +349,7 @@ mx::array Decoder3D::forwardChannelsLast(const mx::array& x) const {
     mx::array h = convIn.forwardChannelsLast(x);
     h = midBlock.forwardChannelsLast(h);
     for (const auto& u : upBlocks) h = u->forwardChannelsLast(h);
-    return convOut.forwardChannelsLast(nn::silu(normStep(convNormOut, h)));
+    return convOut.forwardChannelsLast(nn::groupNormSilu(convNormOut, h));
 }
 
 // ---- SeedVR2VAE

@@ -18,6 +18,8 @@ class GroupNorm : public UnaryLayer {
 public:
     explicit GroupNorm(int channels, int groups = 32, float eps = 1e-6f);
     mx::array operator()(const mx::array& x) const override;
+    int groups() const { return groups_; }
+    float eps() const { return eps_; }
 
     mx::array weight;
     mx::array bias;

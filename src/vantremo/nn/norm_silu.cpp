@@ -1,0 +1,172 @@
+#include "vantremo/nn/norm_silu.h"
+
+#include <mlx/backend/cpu/encoder.h>
+#include <mlx/primitives.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace vantremo::nn {
+
+namespace {
+
+// Round to the nearest bfloat16 (ties to even), kept as a float.
+inline float roundBf16(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu)) {
+        bits |= 0x00400000u;  // quiet NaN
+    } else {
+        bits += 0x7fffu + ((bits >> 16) & 1u);
+    }
+    bits &= 0xffff0000u;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// Runs body(begin, end) over [0, count) split among the machine's threads.
+template <class Body>
+void parallelFor(std::size_t count, const Body& body) {
+    const std::size_t threads = std::max<std::size_t>(
+        1, std::min<std::size_t>(std::thread::hardware_concurrency(), count / 4096 + 1));
+    if (threads == 1) return body(std::size_t(0), count);
+    std::vector<std::thread> pool;
+    const std::size_t chunk = (count + threads - 1) / threads;
+    for (std::size_t t = 0; t < threads; ++t) {
+        const std::size_t begin = t * chunk, end = std::min(count, begin + chunk);
+        if (begin < end) pool.emplace_back([&body, begin, end] { body(begin, end); });
+    }
+    for (auto& th : pool) th.join();
+}
+
+struct NormShape {
+    std::size_t batch, positions, channels, groups;
+    float eps;
+};
+
+void runNormSilu(const NormShape& s, const float* x, const float* weight, const float* bias,
+                 float* out) {
+    const std::size_t c = s.channels, perGroup = c / s.groups;
+    const double count = double(s.positions) * double(perGroup);
+    std::vector<float> mean(c), scale(c);
+    for (std::size_t b = 0; b < s.batch; ++b) {
+        const float* xb = x + b * s.positions * c;
+        float* ob = out + b * s.positions * c;
+        // Per-channel sums over the positions, then per group: the mean, then the centred variance.
+        auto channelSums = [&](const std::vector<float>* centre) {
+            const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+            std::vector<std::vector<double>> partial(threads, std::vector<double>(c, 0.0));
+            std::vector<std::thread> pool;
+            const std::size_t chunk = (s.positions + threads - 1) / threads;
+            for (std::size_t t = 0; t < threads; ++t)
+                pool.emplace_back([&, t] {
+                    std::vector<float> acc(c, 0.0f);  // float partials over short runs keep SIMD
+                    std::vector<double>& sum = partial[t];
+                    const std::size_t begin = t * chunk, end = std::min(s.positions, begin + chunk);
+                    for (std::size_t p = begin; p < end; ++p) {
+                        const float* row = xb + p * c;
+                        if (centre)
+                            for (std::size_t k = 0; k < c; ++k) {
+                                const float d = row[k] - (*centre)[k];
+                                acc[k] += d * d;
+                            }
+                        else
+                            for (std::size_t k = 0; k < c; ++k) acc[k] += row[k];
+                        if ((p - begin) % 64 == 63 || p + 1 == end)
+                            for (std::size_t k = 0; k < c; ++k) sum[k] += acc[k], acc[k] = 0.0f;
+                    }
+                });
+            for (auto& th : pool) th.join();
+            std::vector<float> perChannel(c);
+            for (std::size_t g = 0; g < s.groups; ++g) {
+                double total = 0.0;
+                for (const auto& part : partial)
+                    for (std::size_t k = g * perGroup; k < (g + 1) * perGroup; ++k)
+                        total += part[k];
+                for (std::size_t k = g * perGroup; k < (g + 1) * perGroup; ++k)
+                    perChannel[k] = float(total / count);
+            }
+            return perChannel;
+        };
+        mean = channelSums(nullptr);
+        const std::vector<float> variance = channelSums(&mean);
+        for (std::size_t k = 0; k < c; ++k) scale[k] = 1.0f / std::sqrt(variance[k] + s.eps);
+        parallelFor(s.positions, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t p = begin; p < end; ++p) {
+                const float* row = xb + p * c;
+                float* o = ob + p * c;
+                for (std::size_t k = 0; k < c; ++k) {
+                    const float n = roundBf16((row[k] - mean[k]) * scale[k] * weight[k] + bias[k]);
+                    const float sig = roundBf16(1.0f / (1.0f + std::exp(-n)));
+                    o[k] = roundBf16(n * sig);
+                }
+            }
+        });
+    }
+}
+
+class GroupNormSilu : public mx::UnaryPrimitive {
+public:
+    GroupNormSilu(mx::Stream stream, int groups, float eps)
+        : mx::UnaryPrimitive(stream), groups_(groups), eps_(eps) {}
+
+    void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
+        const mx::array &x = inputs[0], &w = inputs[1], &b = inputs[2];
+        for (const auto* a : {&x, &w, &b})
+            if (!a->flags().row_contiguous)
+                throw std::logic_error("[groupNormSilu] inputs must be row-contiguous");
+        out.set_data(mx::allocator::malloc(out.nbytes()));
+        const std::size_t batch = std::size_t(x.shape(0)), channels = std::size_t(x.shape(-1));
+        const NormShape shape{batch, x.size() / (batch * channels), channels, std::size_t(groups_),
+                              eps_};
+        auto& encoder = mx::cpu::get_command_encoder(stream());
+        encoder.set_input_array(x);
+        encoder.set_input_array(w);
+        encoder.set_input_array(b);
+        encoder.set_output_array(out);
+        encoder.dispatch(
+            [shape, xp = x.data<float>(), wp = w.data<float>(), bp = b.data<float>(),
+             op = out.data<float>(),
+             keep = std::vector{x.data_shared_ptr(), w.data_shared_ptr(), b.data_shared_ptr()}]() {
+                runNormSilu(shape, xp, wp, bp, op);
+            });
+    }
+    void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
+        throw std::runtime_error("[groupNormSilu] runs on the CPU only");
+    }
+    const char* name() const override { return "GroupNormSilu"; }
+
+private:
+    int groups_;
+    float eps_;
+};
+
+}  // namespace
+
+mx::array groupNormSiluPlain(const GroupNorm& norm, const mx::array& x) {
+    const mx::array n = mx::astype(norm(mx::astype(x, mx::float32)), mx::bfloat16);
+    return mx::astype(silu(n), mx::float32);
+}
+
+mx::array groupNormSilu(const GroupNorm& norm, const mx::array& x) {
+    // x: [B, ..., C] -> [B, ..., C] float32
+    if (x.ndim() < 2 || x.shape(-1) != norm.weight.shape(0) || x.shape(0) == 0)
+        throw std::invalid_argument("[groupNormSilu] expects [B, ..., " +
+                                    std::to_string(norm.weight.shape(0)) + "], got " +
+                                    shapeText(x.shape()));
+    if (mx::default_device() != mx::Device::cpu) return groupNormSiluPlain(norm, x);
+    const mx::Stream stream = mx::default_stream(mx::Device::cpu);
+    auto f32 = [&](const mx::array& a) {
+        return mx::contiguous(mx::astype(a, mx::float32, stream), false, stream);
+    };
+    return mx::array(x.shape(), mx::float32,
+                     std::make_shared<GroupNormSilu>(stream, norm.groups(), norm.eps()),
+                     {f32(x), f32(norm.weight), f32(norm.bias)});
+}
+
+}  // namespace vantremo::nn

@@ -1,0 +1,17 @@
+// Group normalisation followed by SiLU in bfloat16, as one pass over channels-last data on the
+// CPU, with the same computation in plain MLX ops beside it.
+#pragma once
+
+#include "vantremo/nn/layers.h"
+
+namespace vantremo::nn {
+
+// x: [B, ..., C] -> [B, ..., C] float32: silu(bf16(norm(float32(x)))) computed in bfloat16 (each
+// step rounded to it), handed on as float32. Runs as one multi-threaded kernel on the CPU and
+// falls back to groupNormSiluPlain elsewhere.
+mx::array groupNormSilu(const GroupNorm& norm, const mx::array& x);
+
+// The same from MLX ops: astype, the layer's own forward, silu in bfloat16, astype.
+mx::array groupNormSiluPlain(const GroupNorm& norm, const mx::array& x);
+
+}  // namespace vantremo::nn
