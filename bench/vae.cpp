@@ -1,8 +1,9 @@
 // Measures the VAE on one tile: time and peak resident memory of encode + decode at full width
 // with random weights, and the throughput of one large convolution on each path.
-//   bench_vae [--size N] [--conv-only]
+//   bench_vae [--size N] [--conv-only] [--stages]
 #include "vantremo/vae.h"
 #include "vantremo/nn/conv.h"
+#include "vantremo/nn/norm_silu.h"
 
 #include <sys/resource.h>
 
@@ -46,19 +47,53 @@ void benchConvolution(int side, int channels) {
         run("MLX conv_general", [&] { return nn::convGeneralPlain(x, w, {1, 1}, {1, 1}, {1, 1}); });
 }
 
+// Evaluates the encoder and decoder one stage at a time and prints each stage's time.
+void benchStages(const vantremo::SeedVR2VAE& vae, const mx::array& image) {
+    auto step = [](const char* name, mx::array& h, auto&& f) {
+        const auto t0 = std::chrono::steady_clock::now();
+        h = f(h);
+        mx::eval(h);
+        std::printf("  %-22s %-24s %6.2f s  peak %.2f GiB\n", name,
+                    nn::shapeText(h.shape()).c_str(), seconds(t0), peakResidentGiB());
+    };
+    const auto& e = vae.encoder;
+    mx::array h = mx::transpose(mx::expand_dims(image, 2), {0, 2, 3, 4, 1});
+    step("encoder conv_in", h, [&](const mx::array& x) { return e.convIn.forwardChannelsLast(x); });
+    for (std::size_t i = 0; i < e.downBlocks.size(); ++i)
+        step(("encoder down " + std::to_string(i)).c_str(), h,
+             [&](const mx::array& x) { return e.downBlocks[i]->forwardChannelsLast(x); });
+    step("encoder mid", h, [&](const mx::array& x) { return e.midBlock.forwardChannelsLast(x); });
+    step("encoder out", h, [&](const mx::array& x) {
+        return e.convOut.forwardChannelsLast(nn::groupNormSilu(e.convNormOut, x));
+    });
+    const auto& d = vae.decoder;
+    h = mx::slice(h, {0, 0, 0, 0, 0}, {1, 1, h.shape(2), h.shape(3), 16});
+    step("decoder conv_in", h, [&](const mx::array& x) { return d.convIn.forwardChannelsLast(x); });
+    step("decoder mid", h, [&](const mx::array& x) { return d.midBlock.forwardChannelsLast(x); });
+    for (std::size_t i = 0; i < d.upBlocks.size(); ++i)
+        step(("decoder up " + std::to_string(i)).c_str(), h,
+             [&](const mx::array& x) { return d.upBlocks[i]->forwardChannelsLast(x); });
+    step("decoder out", h, [&](const mx::array& x) {
+        return d.convOut.forwardChannelsLast(nn::groupNormSilu(d.convNormOut, x));
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int size = 1024;
-    bool convOnly = false;
+    bool convOnly = false, stages = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--size") && i + 1 < argc) size = std::stoi(argv[++i]);
         if (!std::strcmp(argv[i], "--conv-only")) convOnly = true;
+        if (!std::strcmp(argv[i], "--stages")) stages = true;
     }
     mx::random::seed(1);
-    benchConvolution(256, 512);
-    benchConvolution(1024, 128);
+    if (!stages) {
+        benchConvolution(256, 512);
+        benchConvolution(1024, 128);
+    }
     if (convOnly) return 0;
 
     vantremo::SeedVR2VAE vae;
@@ -80,6 +115,10 @@ int main(int argc, char** argv) {
         mx::clip(mx::random::normal({1, 3, size, size}, mx::float32, 0.0f, 0.5f), mx::array(-1.0f),
                  mx::array(1.0f));
     mx::eval(image);
+    if (stages) {
+        benchStages(vae, image);
+        return 0;
+    }
     auto t0 = std::chrono::steady_clock::now();
     mx::array latent = vae.encode(image);
     mx::eval(latent);

@@ -1,0 +1,38 @@
+// The restoration model's entry point: builds the VAE and transformer from a weights folder and
+// restores one pre-scaled image tile from a seed.
+#pragma once
+
+#include "vantremo/config.h"
+#include "vantremo/transformer.h"
+#include "vantremo/vae.h"
+#include "vantremo/weights.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vantremo {
+
+class SeedVR2Upscaler {
+public:
+    // Builds the transformer (quantised first when the weights say so), loads both weight maps
+    // into their trees without verification and evaluates every parameter.
+    explicit SeedVR2Upscaler(SeedVR2Weights weights);
+    // Reads the weights folder, then continues as above. Throws what either step throws.
+    explicit SeedVR2Upscaler(const std::filesystem::path& directory);
+    // Downloads the repository's weights into the cache first.
+    static std::unique_ptr<SeedVR2Upscaler> fromRepo(const std::string& repoId,
+                                                     const std::string& revision = "main");
+
+    // processedImage: [1, 3, H, W] in [-1, 1], H and W multiples of 16 -> [1, 3, 1, H, W], lazy.
+    // Throws std::invalid_argument for another shape or a negative step count.
+    mx::array upscale(const mx::array& processedImage, std::uint64_t seed, int numSteps) const;
+
+    const SeedVR2Config config;
+    SeedVR2Transformer transformer;
+    SeedVR2VAE vae;
+    const mx::array textEmb;  // [1, L, txtInDim], the text input of every transformer call
+};
+
+}  // namespace vantremo
