@@ -1,5 +1,6 @@
 #include "vantremo/vae.h"
 
+#include "vantremo/nn/attention.h"
 #include "vantremo/nn/conv.h"
 #include "vantremo/nn/norm_silu.h"
 
@@ -150,10 +151,7 @@ mx::array Attention3D::forwardChannelsLast(const mx::array& x) const {
     const int c = shape[4];
     mx::array h = mx::reshape(x, {shape[0] * shape[1], shape[2] * shape[3], c});  // [B*T, H*W, C]
     h = normStep(groupNorm, h);
-    const mx::array q = mx::expand_dims(toQ(h), 1);  // [B*T, 1, H*W, C]
-    const mx::array k = mx::expand_dims(toK(h), 1);
-    const mx::array v = mx::expand_dims(toV(h), 1);
-    h = mx::squeeze(mx::fast::scaled_dot_product_attention(q, k, v, scale), 1);
+    h = nn::attention(toQ(h), toK(h), toV(h), scale);  // [B*T, H*W, C]
     h = (*toOut[0])(h);
     return mx::add(mx::reshape(h, shape), x);
 }

@@ -23,6 +23,8 @@ struct ConvCase {
 const ConvCase kCases[] = {
     {"3x3 same", {1, 9, 11, 8}, {16, 3, 3, 8}, {1, 1}, {1, 1}, {1, 1}},
     {"1x1", {2, 5, 7, 32}, {24, 1, 1, 32}, {1, 1}, {0, 0}, {0, 0}},
+    {"3x3 uneven padding", {2, 6, 5, 8}, {7, 3, 3, 8}, {1, 1}, {0, 2}, {1, 0}},
+    {"5x3", {1, 12, 9, 4}, {6, 5, 3, 4}, {1, 1}, {2, 1}, {2, 1}},
     {"stride 2, pad bottom right", {1, 10, 9, 16}, {16, 3, 3, 16}, {2, 2}, {0, 0}, {1, 1}},
     {"3-D causal", {1, 4, 6, 5, 8}, {8, 3, 3, 3, 8}, {1, 1, 1}, {0, 1, 1}, {0, 1, 1}},
     {"3-D time stride", {1, 5, 8, 8, 4}, {12, 3, 3, 3, 4}, {2, 2, 2}, {0, 0, 0}, {0, 1, 1}},
@@ -30,7 +32,7 @@ const ConvCase kCases[] = {
 
 }  // namespace
 
-TEST(Conv, OneDnnAndStripsAgreeWithConvGeneral) {
+TEST(Conv, FastPathsAndStripsAgreeWithConvGeneral) {
     mx::random::seed(3);
     for (const ConvCase& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -41,6 +43,12 @@ TEST(Conv, OneDnnAndStripsAgreeWithConvGeneral) {
         ASSERT_EQ(fast.shape(), expected.shape());
         EXPECT_LT(maxAbsDiff(fast, expected), 1e-3f);
         EXPECT_LT(maxAbsDiff(nn::convGeneral(x, w, c.stride, c.lo, c.hi), expected), 1e-3f);
+        if (c.input.size() == 4 && c.stride == std::vector<int>{1, 1})
+            for (std::size_t stripBytes : {std::size_t(1), std::size_t(2048), std::size_t(1) << 20})
+                EXPECT_LT(maxAbsDiff(nn::convGeneralGemm(x, w, c.stride, c.lo, c.hi, stripBytes),
+                                     expected),
+                          1e-3f)
+                    << stripBytes << " bytes per strip";
         for (int rows : {1, 2, 3}) {
             const mx::array strips = nn::convGeneralStrips(x, w, c.stride, c.lo, c.hi, rows);
             ASSERT_EQ(strips.shape(), expected.shape());
@@ -73,5 +81,7 @@ TEST(Conv, BadShapesAreClearErrors) {
     EXPECT_THROW(nn::convGeneral(x, mx::zeros({4, 3, 3, 8}), {1}, {1, 1}, {1, 1}),
                  std::invalid_argument);
     EXPECT_THROW(nn::convGeneral(mx::zeros({1, 4, 8}), mx::zeros({4, 3, 8}), {1}, {1}, {1}),
+                 std::invalid_argument);
+    EXPECT_THROW(nn::convGeneralGemm(x, mx::zeros({4, 3, 3, 8}), {2, 2}, {1, 1}, {1, 1}),
                  std::invalid_argument);
 }
