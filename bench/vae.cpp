@@ -42,8 +42,7 @@ void benchConvolution(int side, int channels) {
         std::printf("conv 3x3 %dx%d, %d -> %d channels, %-18s %7.3f s  %6.2f TFLOP/s\n", side, side,
                     channels, channels, name, s, flop / s * 1e-12);
     };
-    run("OpenBLAS per tap", [&] { return nn::convGeneralGemm(x, w, {1, 1}, {1, 1}, {1, 1}); });
-    run("oneDNN", [&] { return nn::convGeneralDnnl(x, w, {1, 1}, {1, 1}, {1, 1}); });
+    run("oneDNN", [&] { return nn::convGeneral(x, w, {1, 1}, {1, 1}, {1, 1}); });
     if (side <= 256)
         run("MLX conv_general", [&] { return nn::convGeneralPlain(x, w, {1, 1}, {1, 1}, {1, 1}); });
 }

@@ -32,7 +32,7 @@ const ConvCase kCases[] = {
 
 }  // namespace
 
-TEST(Conv, FastPathsAndStripsAgreeWithConvGeneral) {
+TEST(Conv, OneDnnAndStripsAgreeWithConvGeneral) {
     mx::random::seed(3);
     for (const ConvCase& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -43,12 +43,6 @@ TEST(Conv, FastPathsAndStripsAgreeWithConvGeneral) {
         ASSERT_EQ(fast.shape(), expected.shape());
         EXPECT_LT(maxAbsDiff(fast, expected), 1e-3f);
         EXPECT_LT(maxAbsDiff(nn::convGeneral(x, w, c.stride, c.lo, c.hi), expected), 1e-3f);
-        if (c.input.size() == 4 && c.stride == std::vector<int>{1, 1})
-            for (std::size_t stripBytes : {std::size_t(1), std::size_t(2048), std::size_t(1) << 20})
-                EXPECT_LT(maxAbsDiff(nn::convGeneralGemm(x, w, c.stride, c.lo, c.hi, stripBytes),
-                                     expected),
-                          1e-3f)
-                    << stripBytes << " bytes per strip";
         for (int rows : {1, 2, 3}) {
             const mx::array strips = nn::convGeneralStrips(x, w, c.stride, c.lo, c.hi, rows);
             ASSERT_EQ(strips.shape(), expected.shape());
@@ -81,7 +75,5 @@ TEST(Conv, BadShapesAreClearErrors) {
     EXPECT_THROW(nn::convGeneral(x, mx::zeros({4, 3, 3, 8}), {1}, {1, 1}, {1, 1}),
                  std::invalid_argument);
     EXPECT_THROW(nn::convGeneral(mx::zeros({1, 4, 8}), mx::zeros({4, 3, 8}), {1}, {1}, {1}),
-                 std::invalid_argument);
-    EXPECT_THROW(nn::convGeneralGemm(x, mx::zeros({4, 3, 3, 8}), {2, 2}, {1, 1}, {1, 1}),
                  std::invalid_argument);
 }

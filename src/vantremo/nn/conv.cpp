@@ -2,13 +2,11 @@
 
 #include "vantremo/nn/module.h"
 
-#include <cblas.h>
 #include <mlx/backend/cpu/encoder.h>
 #include <mlx/primitives.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,8 +14,6 @@
 namespace vantremo::nn {
 
 namespace {
-
-constexpr std::size_t kGemmStripBytes = std::size_t(16) << 20;
 
 std::string dimsText(const std::vector<int>& v) {
     std::string out = "[";
@@ -68,7 +64,6 @@ dnnl::engine& cpuEngine() {
 struct ConvGeometry {
     mx::Shape input, weight, output;  // MLX order, channels last
     std::vector<int> stride, lo, hi;
-    std::size_t stripBytes = kGemmStripBytes;  // scratch per strip of the GEMM path
 };
 
 // Runs one convolution of channels-last float32 buffers. oneDNN takes the activations in their
@@ -110,121 +105,47 @@ void runDnnlConvolution(const ConvGeometry& g, const float* src, const float* we
     stream.wait();
 }
 
-// A stride-1 2-D convolution as one matrix product per kernel tap. Over a zero-padded strip of
-// input rows, the tap (dy, dx) reads the same rows shifted by dy * paddedWidth + dx positions, so
-// each tap is a single GEMM over every output position of the strip (two or so columns per row
-// are computed for the padding and dropped). Strips bound the scratch memory.
-void runGemmConvolution(const ConvGeometry& g, const float* src, const float* weights, float* dst) {
-    const int n = g.input[0], h = g.input[1], w = g.input[2], c = g.input[3];
-    const int o = g.weight[0], kh = g.weight[1], kw = g.weight[2];
-    const int ho = g.output[1], wo = g.output[2];
-    const int wp = w + g.lo[1] + g.hi[1];
-    // Weights as [kh * kw][c][o], so that every tap is a plain [c, o] operand.
-    std::vector<float> taps(std::size_t(kh) * kw * c * o);
-    for (int oc = 0; oc < o; ++oc)
-        for (int t = 0; t < kh * kw; ++t)
-            for (int ic = 0; ic < c; ++ic)
-                taps[(std::size_t(t) * c + ic) * o + oc] =
-                    weights[(std::size_t(oc) * kh * kw + t) * c + ic];
-    const int rowsPerStrip =
-        std::max(1, int(g.stripBytes / (std::size_t(wp) * std::max(c, o) * 4)));
-    std::vector<float> padded, product;
-    for (int b = 0; b < n; ++b) {
-        const float* in = src + std::size_t(b) * h * w * c;
-        float* out = dst + std::size_t(b) * ho * wo * o;
-        for (int r0 = 0; r0 < ho; r0 += rowsPerStrip) {
-            const int rows = std::min(rowsPerStrip, ho - r0);
-            const int inRows = rows + kh - 1;
-            // Padded input rows r0 .. r0 + inRows, plus kw spare zero positions for the last tap.
-            padded.assign((std::size_t(inRows) * wp + kw) * c, 0.0f);
-            for (int r = 0; r < inRows; ++r) {
-                const int y = r0 + r - g.lo[0];
-                if (y < 0 || y >= h) continue;
-                std::memcpy(&padded[(std::size_t(r) * wp + g.lo[1]) * c],
-                            in + std::size_t(y) * w * c, std::size_t(w) * c * 4);
-            }
-            const int m = rows * wp;
-            product.resize(std::size_t(m) * o);
-            for (int dy = 0; dy < kh; ++dy)
-                for (int dx = 0; dx < kw; ++dx) {
-                    const int t = dy * kw + dx;
-                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, o, c, 1.0f,
-                                &padded[(std::size_t(dy) * wp + dx) * c], c,
-                                &taps[std::size_t(t) * c * o], o, t == 0 ? 0.0f : 1.0f,
-                                product.data(), o);
-                }
-            for (int r = 0; r < rows; ++r)
-                std::memcpy(out + std::size_t(r0 + r) * wo * o, &product[std::size_t(r) * wp * o],
-                            std::size_t(wo) * o * 4);
-        }
-    }
-}
-
-// A lazy MLX op whose CPU evaluation runs the convolution through oneDNN or as tap-wise GEMMs on
-// the stream's thread.
-class CpuConvolution : public mx::UnaryPrimitive {
+// A lazy MLX op whose CPU evaluation runs the convolution through oneDNN on the stream's thread.
+class DnnlConvolution : public mx::UnaryPrimitive {
 public:
-    CpuConvolution(mx::Stream stream, std::vector<int> strides, std::vector<int> lo,
-                   std::vector<int> hi, bool gemm, std::size_t stripBytes)
+    DnnlConvolution(mx::Stream stream, std::vector<int> strides, std::vector<int> lo,
+                    std::vector<int> hi)
         : mx::UnaryPrimitive(stream),
           stride_(std::move(strides)),
           lo_(std::move(lo)),
-          hi_(std::move(hi)),
-          gemm_(gemm),
-          stripBytes_(stripBytes) {}
+          hi_(std::move(hi)) {}
 
     void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
         const mx::array& x = inputs[0];
         const mx::array& w = inputs[1];
         if (!x.flags().row_contiguous || !w.flags().row_contiguous)
-            throw std::logic_error("[CpuConvolution] inputs must be row-contiguous");
+            throw std::logic_error("[convGeneralDnnl] inputs must be row-contiguous");
         out.set_data(mx::allocator::malloc(out.nbytes()));
-        ConvGeometry g{x.shape(), w.shape(), out.shape(), stride_, lo_, hi_, stripBytes_};
+        ConvGeometry g{x.shape(), w.shape(), out.shape(), stride_, lo_, hi_};
         auto& encoder = mx::cpu::get_command_encoder(stream());
         encoder.set_input_array(x);
         encoder.set_input_array(w);
         encoder.set_output_array(out);
-        encoder.dispatch([g = std::move(g), gemm = gemm_, src = x.data<float>(),
-                          weights = w.data<float>(), dst = out.data<float>(),
-                          keepX = x.data_shared_ptr(), keepW = w.data_shared_ptr()]() {
-            if (gemm)
-                runGemmConvolution(g, src, weights, dst);
-            else
-                runDnnlConvolution(g, src, weights, dst);
-        });
+        encoder.dispatch(
+            [g = std::move(g), src = x.data<float>(), weights = w.data<float>(),
+             dst = out.data<float>(), keepX = x.data_shared_ptr(),
+             keepW = w.data_shared_ptr()]() { runDnnlConvolution(g, src, weights, dst); });
     }
 
     void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
-        throw std::runtime_error("[CpuConvolution] runs on the CPU only");
+        throw std::runtime_error("[convGeneralDnnl] runs on the CPU only");
     }
 
-    const char* name() const override { return "CpuConvolution"; }
+    const char* name() const override { return "DnnlConvolution"; }
 
     bool is_equivalent(const mx::Primitive& other) const override {
-        const auto& o = static_cast<const CpuConvolution&>(other);
-        return stride_ == o.stride_ && lo_ == o.lo_ && hi_ == o.hi_ && gemm_ == o.gemm_;
+        const auto& o = static_cast<const DnnlConvolution&>(other);
+        return stride_ == o.stride_ && lo_ == o.lo_ && hi_ == o.hi_;
     }
 
 private:
     std::vector<int> stride_, lo_, hi_;
-    bool gemm_;
-    std::size_t stripBytes_;
 };
-
-mx::array cpuConvolution(const char* where, const mx::array& input, const mx::array& weight,
-                         std::vector<int> stride, std::vector<int> lo, std::vector<int> hi,
-                         bool gemm, std::size_t stripBytes = kGemmStripBytes) {
-    checkShapes(where, input, weight, stride, lo, hi);
-    if (input.dtype() != mx::float32 || weight.dtype() != mx::float32)
-        throw std::invalid_argument(std::string("[") + where +
-                                    "] expects float32 input and weight");
-    const mx::Shape out = outputShape(input, weight, stride, lo, hi);
-    const mx::Stream stream = mx::default_stream(mx::Device::cpu);
-    return mx::array(out, mx::float32,
-                     std::make_shared<CpuConvolution>(stream, std::move(stride), std::move(lo),
-                                                      std::move(hi), gemm, stripBytes),
-                     {mx::contiguous(input, false, stream), mx::contiguous(weight, false, stream)});
-}
 
 mx::array mlxConvolution(const mx::array& input, const mx::array& weight,
                          const std::vector<int>& stride, const std::vector<int>& lo,
@@ -237,17 +158,15 @@ mx::array mlxConvolution(const mx::array& input, const mx::array& weight,
 
 mx::array convGeneralDnnl(const mx::array& input, const mx::array& weight, std::vector<int> stride,
                           std::vector<int> paddingLo, std::vector<int> paddingHi) {
-    return cpuConvolution("convGeneralDnnl", input, weight, std::move(stride), std::move(paddingLo),
-                          std::move(paddingHi), false);
-}
-
-mx::array convGeneralGemm(const mx::array& input, const mx::array& weight, std::vector<int> stride,
-                          std::vector<int> paddingLo, std::vector<int> paddingHi,
-                          std::size_t stripBytes) {
-    if (input.ndim() != 4 || stride != std::vector<int>{1, 1})
-        throw std::invalid_argument("[convGeneralGemm] expects a 2-D convolution of stride 1");
-    return cpuConvolution("convGeneralGemm", input, weight, std::move(stride), std::move(paddingLo),
-                          std::move(paddingHi), true, stripBytes);
+    checkShapes("convGeneralDnnl", input, weight, stride, paddingLo, paddingHi);
+    if (input.dtype() != mx::float32 || weight.dtype() != mx::float32)
+        throw std::invalid_argument("[convGeneralDnnl] expects float32 input and weight");
+    const mx::Shape out = outputShape(input, weight, stride, paddingLo, paddingHi);
+    const mx::Stream stream = mx::default_stream(mx::Device::cpu);
+    return mx::array(out, mx::float32,
+                     std::make_shared<DnnlConvolution>(stream, std::move(stride),
+                                                       std::move(paddingLo), std::move(paddingHi)),
+                     {mx::contiguous(input, false, stream), mx::contiguous(weight, false, stream)});
 }
 
 mx::array convGeneralStrips(const mx::array& input, const mx::array& weight,
@@ -311,13 +230,8 @@ mx::array convGeneral(const mx::array& input, const mx::array& weight, std::vect
         flop < 5e7)
         return convGeneralPlain(input, weight, std::move(stride), std::move(paddingLo),
                                 std::move(paddingHi));
-    // Wide stride-1 2-D convolutions run fastest as tap-wise GEMMs through OpenBLAS; narrower
-    // ones, strided ones and 3-D ones through oneDNN.
-    const bool gemm = input.ndim() == 4 && stride == std::vector<int>{1, 1} &&
-                      input.shape(-1) >= 256 && weight.shape(0) >= 256;
-    mx::array y = cpuConvolution("convGeneral", mx::astype(input, mx::float32),
-                                 mx::astype(weight, mx::float32), std::move(stride),
-                                 std::move(paddingLo), std::move(paddingHi), gemm);
+    mx::array y = convGeneralDnnl(mx::astype(input, mx::float32), mx::astype(weight, mx::float32),
+                                  std::move(stride), std::move(paddingLo), std::move(paddingHi));
     return type == mx::float32 ? y : mx::astype(y, type);
 }
 

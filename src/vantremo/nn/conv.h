@@ -31,13 +31,8 @@ mx::array convGeneralStrips(const mx::array& input, const mx::array& weight,
                             std::vector<int> stride, std::vector<int> paddingLo,
                             std::vector<int> paddingHi, int rowsPerStrip);
 
-// The CPU paths alone (float32 input and weight): oneDNN for any stride, and one GEMM per kernel
-// tap through OpenBLAS for stride-1 2-D convolutions, which convGeneral prefers.
+// The oneDNN path alone (CPU only, float32 input and weight of equal type).
 mx::array convGeneralDnnl(const mx::array& input, const mx::array& weight, std::vector<int> stride,
                           std::vector<int> paddingLo, std::vector<int> paddingHi);
-// stripBytes bounds its scratch memory: the output rows are computed in strips of that size.
-mx::array convGeneralGemm(const mx::array& input, const mx::array& weight, std::vector<int> stride,
-                          std::vector<int> paddingLo, std::vector<int> paddingHi,
-                          std::size_t stripBytes = std::size_t(16) << 20);
 
 }  // namespace vantremo::nn
