@@ -42,6 +42,11 @@ TEST(Conv, OneDnnAndStripsAgreeWithConvGeneral) {
         const mx::array fast = nn::convGeneralDnnl(x, w, c.stride, c.lo, c.hi);
         ASSERT_EQ(fast.shape(), expected.shape());
         EXPECT_LT(maxAbsDiff(fast, expected), 1e-3f);
+        for (std::size_t stripBytes : {std::size_t(1), std::size_t(4096)})  // 1 and a few rows
+            EXPECT_LT(
+                maxAbsDiff(nn::convGeneralDnnl(x, w, c.stride, c.lo, c.hi, stripBytes), expected),
+                1e-3f)
+                << stripBytes << " bytes per strip";
         EXPECT_LT(maxAbsDiff(nn::convGeneral(x, w, c.stride, c.lo, c.hi), expected), 1e-3f);
         for (int rows : {1, 2, 3}) {
             const mx::array strips = nn::convGeneralStrips(x, w, c.stride, c.lo, c.hi, rows);

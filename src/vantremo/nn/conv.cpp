@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -64,44 +65,84 @@ dnnl::engine& cpuEngine() {
 struct ConvGeometry {
     mx::Shape input, weight, output;  // MLX order, channels last
     std::vector<int> stride, lo, hi;
+    std::size_t stripBytes;  // blocked scratch per strip, for 2-D convolutions
 };
 
-// Runs one convolution of channels-last float32 buffers. oneDNN takes the activations in their
-// channels-last layout as they are and the weights reordered to its preferred blocked layout.
+// Runs one convolution of channels-last float32 buffers through oneDNN. Its kernels run far
+// faster on its own blocked layout than on channels-last data, so the activations are reordered
+// into it and back. A 2-D convolution goes in strips of output rows (each reading the input rows
+// it needs, with the padding that falls on it), so that the blocked copies stay small; a
+// channels-last strip of rows is a contiguous part of the buffer.
 void runDnnlConvolution(const ConvGeometry& g, const float* src, const float* weights, float* dst) {
     using dnnl::memory;
     using tag = memory::format_tag;
     const int nd = int(g.input.size()) - 2;
+    const tag activations = nd == 2 ? tag::nhwc : tag::ndhwc;
     auto logical = [nd](const mx::Shape& s) {  // [N, spatial..., C] -> [N, C, spatial...]
         memory::dims d{s[0], s[nd + 1]};
         for (int i = 0; i < nd; ++i) d.push_back(s[1 + i]);
         return d;
     };
-    const tag activations = nd == 2 ? tag::nhwc : tag::ndhwc;
-    const tag userWeights = nd == 2 ? tag::ohwi : tag::odhwi;
-    const memory::desc srcMd(logical(g.input), memory::data_type::f32, activations);
-    const memory::desc dstMd(logical(g.output), memory::data_type::f32, activations);
-    const memory::desc weightsMd(logical(g.weight), memory::data_type::f32, userWeights);
-    const memory::desc weightsAny(logical(g.weight), memory::data_type::f32, tag::any);
-    const memory::dims strides(g.stride.begin(), g.stride.end());
-    const memory::dims padLo(g.lo.begin(), g.lo.end()), padHi(g.hi.begin(), g.hi.end());
-
+    auto anyLayout = [](const memory::dims& d) {
+        return memory::desc(d, memory::data_type::f32, tag::any);
+    };
     dnnl::engine& engine = cpuEngine();
-    const dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
-                                               dnnl::algorithm::convolution_direct, srcMd,
-                                               weightsAny, dstMd, strides, padLo, padHi);
-    const dnnl::convolution_forward::primitive_desc pd(desc, engine);
     dnnl::stream stream(engine);
-    memory srcMem(srcMd, engine, const_cast<float*>(src));
-    memory dstMem(dstMd, engine, dst);
-    memory userWeightsMem(weightsMd, engine, const_cast<float*>(weights));
-    memory weightsMem = userWeightsMem;
-    if (pd.weights_desc() != weightsMd) {
-        weightsMem = memory(pd.weights_desc(), engine);
-        dnnl::reorder(userWeightsMem, weightsMem).execute(stream, userWeightsMem, weightsMem);
+    const memory::desc weightsMd(logical(g.weight), memory::data_type::f32,
+                                 nd == 2 ? tag::ohwi : tag::odhwi);
+    memory userWeights(weightsMd, engine, const_cast<float*>(weights));
+    std::optional<memory> blockedWeights;
+    auto reorderTo = [&](memory& from, const memory::desc& wanted) {
+        memory to(wanted, engine);
+        dnnl::reorder(from, to).execute(stream, from, to);
+        return to;
+    };
+
+    // One convolution of an input part [n, rows..., C] at src to an output part at dst.
+    auto convolve = [&](mx::Shape in, mx::Shape out, const float* from, float* to,
+                        memory::dims padLo, memory::dims padHi) {
+        const memory::desc srcMd(logical(in), memory::data_type::f32, activations);
+        const memory::desc dstMd(logical(out), memory::data_type::f32, activations);
+        const dnnl::convolution_forward::desc desc(
+            dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
+            anyLayout(srcMd.dims()), anyLayout(weightsMd.dims()), anyLayout(dstMd.dims()),
+            memory::dims(g.stride.begin(), g.stride.end()), padLo, padHi);
+        const dnnl::convolution_forward::primitive_desc pd(desc, engine);
+        memory srcMem(srcMd, engine, const_cast<float*>(from));
+        memory dstMem(dstMd, engine, to);
+        if (!blockedWeights || blockedWeights->get_desc() != pd.weights_desc())
+            blockedWeights = pd.weights_desc() == weightsMd
+                                 ? userWeights
+                                 : reorderTo(userWeights, pd.weights_desc());
+        memory srcUse = pd.src_desc() == srcMd ? srcMem : reorderTo(srcMem, pd.src_desc());
+        memory dstUse = pd.dst_desc() == dstMd ? dstMem : memory(pd.dst_desc(), engine);
+        dnnl::convolution_forward(pd).execute(
+            stream,
+            {{DNNL_ARG_SRC, srcUse}, {DNNL_ARG_WEIGHTS, *blockedWeights}, {DNNL_ARG_DST, dstUse}});
+        if (dstUse != dstMem) dnnl::reorder(dstUse, dstMem).execute(stream, dstUse, dstMem);
+    };
+
+    const memory::dims lo(g.lo.begin(), g.lo.end()), hi(g.hi.begin(), g.hi.end());
+    if (nd != 2) {
+        convolve(g.input, g.output, src, dst, lo, hi);
+        stream.wait();
+        return;
     }
-    dnnl::convolution_forward(pd).execute(
-        stream, {{DNNL_ARG_SRC, srcMem}, {DNNL_ARG_WEIGHTS, weightsMem}, {DNNL_ARG_DST, dstMem}});
+    const int h = g.input[1], w = g.input[2], c = g.input[3];
+    const int ho = g.output[1], wo = g.output[2], o = g.output[3];
+    const int k = g.weight[1], s = g.stride[0];
+    const std::size_t rowBytes = std::size_t(std::max(wo * o, w * c * s)) * 4;
+    const int rowsPerStrip = std::max(1, int(g.stripBytes / rowBytes));
+    for (int b = 0; b < g.input[0]; ++b)
+        for (int o0 = 0; o0 < ho; o0 += rowsPerStrip) {
+            const int o1 = std::min(ho, o0 + rowsPerStrip);
+            const int first = o0 * s - g.lo[0], last = (o1 - 1) * s + k - g.lo[0];
+            const int begin = std::max(first, 0), end = std::min(last, h);
+            convolve({1, end - begin, w, c}, {1, o1 - o0, wo, o},
+                     src + (std::size_t(b) * h + begin) * w * c,
+                     dst + (std::size_t(b) * ho + o0) * wo * o, {begin - first, lo[1]},
+                     {last - end, hi[1]});
+        }
     stream.wait();
 }
 
@@ -109,11 +150,12 @@ void runDnnlConvolution(const ConvGeometry& g, const float* src, const float* we
 class DnnlConvolution : public mx::UnaryPrimitive {
 public:
     DnnlConvolution(mx::Stream stream, std::vector<int> strides, std::vector<int> lo,
-                    std::vector<int> hi)
+                    std::vector<int> hi, std::size_t stripBytes)
         : mx::UnaryPrimitive(stream),
           stride_(std::move(strides)),
           lo_(std::move(lo)),
-          hi_(std::move(hi)) {}
+          hi_(std::move(hi)),
+          stripBytes_(stripBytes) {}
 
     void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
         const mx::array& x = inputs[0];
@@ -121,7 +163,7 @@ public:
         if (!x.flags().row_contiguous || !w.flags().row_contiguous)
             throw std::logic_error("[convGeneralDnnl] inputs must be row-contiguous");
         out.set_data(mx::allocator::malloc(out.nbytes()));
-        ConvGeometry g{x.shape(), w.shape(), out.shape(), stride_, lo_, hi_};
+        ConvGeometry g{x.shape(), w.shape(), out.shape(), stride_, lo_, hi_, stripBytes_};
         auto& encoder = mx::cpu::get_command_encoder(stream());
         encoder.set_input_array(x);
         encoder.set_input_array(w);
@@ -140,11 +182,12 @@ public:
 
     bool is_equivalent(const mx::Primitive& other) const override {
         const auto& o = static_cast<const DnnlConvolution&>(other);
-        return stride_ == o.stride_ && lo_ == o.lo_ && hi_ == o.hi_;
+        return stride_ == o.stride_ && lo_ == o.lo_ && hi_ == o.hi_ && stripBytes_ == o.stripBytes_;
     }
 
 private:
     std::vector<int> stride_, lo_, hi_;
+    std::size_t stripBytes_;
 };
 
 mx::array mlxConvolution(const mx::array& input, const mx::array& weight,
@@ -157,16 +200,18 @@ mx::array mlxConvolution(const mx::array& input, const mx::array& weight,
 }  // namespace
 
 mx::array convGeneralDnnl(const mx::array& input, const mx::array& weight, std::vector<int> stride,
-                          std::vector<int> paddingLo, std::vector<int> paddingHi) {
+                          std::vector<int> paddingLo, std::vector<int> paddingHi,
+                          std::size_t stripBytes) {
     checkShapes("convGeneralDnnl", input, weight, stride, paddingLo, paddingHi);
     if (input.dtype() != mx::float32 || weight.dtype() != mx::float32)
         throw std::invalid_argument("[convGeneralDnnl] expects float32 input and weight");
     const mx::Shape out = outputShape(input, weight, stride, paddingLo, paddingHi);
     const mx::Stream stream = mx::default_stream(mx::Device::cpu);
-    return mx::array(out, mx::float32,
-                     std::make_shared<DnnlConvolution>(stream, std::move(stride),
-                                                       std::move(paddingLo), std::move(paddingHi)),
-                     {mx::contiguous(input, false, stream), mx::contiguous(weight, false, stream)});
+    return mx::array(
+        out, mx::float32,
+        std::make_shared<DnnlConvolution>(stream, std::move(stride), std::move(paddingLo),
+                                          std::move(paddingHi), stripBytes),
+        {mx::contiguous(input, false, stream), mx::contiguous(weight, false, stream)});
 }
 
 mx::array convGeneralStrips(const mx::array& input, const mx::array& weight,

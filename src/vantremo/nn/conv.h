@@ -31,8 +31,10 @@ mx::array convGeneralStrips(const mx::array& input, const mx::array& weight,
                             std::vector<int> stride, std::vector<int> paddingLo,
                             std::vector<int> paddingHi, int rowsPerStrip);
 
-// The oneDNN path alone (CPU only, float32 input and weight of equal type).
+// The oneDNN path alone (CPU only, float32 input and weight). A 2-D convolution runs in strips
+// of output rows whose blocked copies take about stripBytes each.
 mx::array convGeneralDnnl(const mx::array& input, const mx::array& weight, std::vector<int> stride,
-                          std::vector<int> paddingLo, std::vector<int> paddingHi);
+                          std::vector<int> paddingLo, std::vector<int> paddingHi,
+                          std::size_t stripBytes = std::size_t(64) << 20);
 
 }  // namespace vantremo::nn
