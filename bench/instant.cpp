@@ -87,6 +87,13 @@ int main(int argc, char** argv) {
     std::vector<float> lr(3 * 128 * 128, 0.5f), hr(3 * 512 * 512);
     network.run(lr.data(), hr.data());
     const double tileSeconds = best([&] { network.run(lr.data(), hr.data()); }, 10);
+    // The same on a tile of the photo itself, whose activations are far from constant.
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x)
+                lr[(c * 128 + y) * 128 + x] = photo.row(300 + y)[(300 + x) * 4 + c] / 255.0f;
+    network.run(lr.data(), hr.data());
+    const double photoTileSeconds = best([&] { network.run(lr.data(), hr.data()); }, 10);
 
     // The whole engine: tiling, blending and conversion included (the first call loads).
     CoreMLUpscaler& engine = CoreMLUpscaler::shared();
@@ -107,6 +114,8 @@ int main(int argc, char** argv) {
     std::printf("network, one tile          %8.1f ms  %8.1f GFLOP/s  (%.1f%% of GEMM)\n",
                 tileSeconds * 1e3, tileFlops / tileSeconds / 1e9,
                 100 * tileFlops / tileSeconds / 1e9 / gemm);
+    std::printf("network, one photo tile    %8.1f ms  %8.1f GFLOP/s\n", photoTileSeconds * 1e3,
+                tileFlops / photoTileSeconds / 1e9);
     std::printf("engine, whole photo        %8.1f ms  %8.2f MP/s  first call %.1f ms\n", engineMs,
                 mp / (engineMs / 1e3), first);
     std::printf("engine, executed FLOPs     %8.1f GFLOP/s  (%.1f%% of GEMM)\n",
