@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -29,6 +30,14 @@ fs::path caFile;
 // A transfer that makes no progress for this long is abandoned instead of hanging the engine.
 constexpr long connectTimeoutSeconds = 30;
 constexpr long stallSeconds = 60;
+
+// Adds OpenSSL's default verify locations to the certificate store curl has set up. On Debian
+// they are the same system store; OpenSSL also honours its standard SSL_CERT_FILE and
+// SSL_CERT_DIR there, so a machine (or a test) can trust another authority the usual way.
+CURLcode addDefaultVerifyPaths(CURL*, void* sslContext, void*) {
+    SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(sslContext));
+    return CURLE_OK;
+}
 
 bool startsWithHttps(const std::string& url) {
     if (url.size() < 8) return false;
@@ -195,7 +204,10 @@ void download(const std::string& url, const fs::path& destination, const std::st
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     {
         std::lock_guard lock(settingsMutex);
-        if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+        if (!caFile.empty())
+            curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+        else
+            curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addDefaultVerifyPaths);
     }
 
     const CURLcode result = curl_easy_perform(c);

@@ -148,13 +148,6 @@ TEST(UpscaleCLI, FailuresExitWithStatusOne) {
         EXPECT_EQ(run.err, "");
         EXPECT_FALSE(fs::exists(dir / "no"));
     }
-    {
-        const Outcome run = velmora(dir, "--upscale-cli in.png out.png --engine studio");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "upscale-cli error: The Studio engine is not available in this build\n");
-        EXPECT_FALSE(fs::exists(dir / "out.png"));
-    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "velmora/core/coreml_upscaler.h"
 #include "velmora/core/image.h"
+#include "velmora/core/seedvr2_studio_upscaler.h"
 
 #include <charconv>
 #include <cstdio>
@@ -47,8 +48,9 @@ int runUpscaleCLI(const std::filesystem::path& input, const std::filesystem::pat
 
     EngineResult result;
     try {
-        if (studio) throw std::runtime_error("The Studio engine is not available in this build");
-        result = CoreMLUpscaler::shared().upscale(*flattened);
+        // No callbacks: nothing is printed while a first run downloads and loads the weights.
+        result = studio ? SeedVR2StudioUpscaler::shared().upscale(*flattened, 42)
+                        : CoreMLUpscaler::shared().upscale(*flattened);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "upscale-cli error: %s\n", e.what());
         return 1;

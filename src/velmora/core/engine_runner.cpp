@@ -1,6 +1,7 @@
 #include "velmora/core/engine_runner.h"
 
 #include "velmora/core/coreml_upscaler.h"
+#include "velmora/core/seedvr2_studio_upscaler.h"
 
 #include <condition_variable>
 #include <deque>
@@ -15,8 +16,7 @@ EngineResult runEngine(UpscaleEngine engine, const Image& image, const ProgressC
         case UpscaleEngine::instant:
             return CoreMLUpscaler::shared().upscale(image, progress);
         case UpscaleEngine::studio:
-            throw EngineError("Velmora.SeedVR2", 1,
-                              "The Studio engine is not available in this build");
+            return SeedVR2StudioUpscaler::shared().upscale(image, 42, progress, status);
     }
     throw EngineError("Velmora.CoreML", 1, "Unknown engine");
 }
