@@ -90,16 +90,16 @@ double vaeFlop(bool encoder, int side) {
         double res;
         if (encoder) {
             const int i = block("down_blocks.");
-            res = contains(key, "conv_in") ? S
-                  : i < 0                  ? S / 8
+            res = contains(key, "conv_in")        ? S
+                  : i < 0                         ? S / 8
                   : contains(key, "downsamplers") ? S / (2 << i)
                                                   : S / (1 << i);
         } else {
             const int i = block("up_blocks.");
-            res = contains(key, "conv_out") ? S
-                  : i < 0                   ? s
+            res = contains(key, "conv_out")                                       ? S
+                  : i < 0                                                         ? s
                   : contains(key, "upsamplers") && !contains(key, "upscale_conv") ? s * (2 << i)
-                                                                                   : s * (1 << i);
+                                                                                  : s * (1 << i);
         }
         double out = double(value.shape(0)), in = double(value.shape(-1));
         if (contains(key, "upscale_conv")) out = 4 * in;  // one frame keeps a quarter or half
