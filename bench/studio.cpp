@@ -5,6 +5,9 @@
 // measured in the same run.
 //
 //   bench_studio [weights folder (.deps/studio-r3b)] [--side 1024]
+//
+// Beside the process's peak resident memory it prints MLX's own peak of live arrays, so that the
+// arrays' share of the peak shows apart from the heap's.
 #include "vantremo/color_correct.h"
 #include "vantremo/sampler.h"
 #include "vantremo/upscaler.h"
@@ -131,13 +134,15 @@ int main(int argc, char** argv) {
     std::printf("load %-34s %7.1f s  peak %.2f GiB\n", folder.c_str(), seconds(t0), peakGiB());
 
     double encodeS = 0, transformerS = 0, decodeS = 0, correctS = 0;
-    auto timed = [](double& into, const char* name, auto&& f) {
+    auto timed = [&](double& into, const char* name, auto&& f) {
         const auto t = std::chrono::steady_clock::now();
         mx::array a = f();
         mx::eval(a);
         into = seconds(t);
-        std::printf("  %-22s %-20s %7.1f s  peak %.2f GiB\n", name,
-                    vantremo::nn::shapeText(a.shape()).c_str(), into, peakGiB());
+        std::printf("  %-22s %-20s %7.1f s  peak %.2f GiB (MLX: peak %.2f, cached %.2f GiB)\n",
+                    name, vantremo::nn::shapeText(a.shape()).c_str(), into, peakGiB(),
+                    double(mx::get_peak_memory()) / (1 << 30),
+                    double(mx::get_cache_memory()) / (1 << 30));
         return a;
     };
     SeedVR2StudioUpscaler::Pipeline pipeline{
