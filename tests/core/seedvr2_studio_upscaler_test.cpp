@@ -80,7 +80,7 @@ TEST(StudioUpscaler, TileOriginsAndWindow) {
 
 TEST(StudioUpscaler, IdentityModelReproducesTheLanczosPreScale) {
     // One piece, tiled along one side, and tiled both ways (four tiles, flush last ones).
-    for (const auto [w, h] : {std::pair{40, 30}, std::pair{300, 20}, std::pair{260, 270}}) {
+    for (const auto& [w, h] : {std::pair{40, 30}, std::pair{300, 20}, std::pair{260, 270}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const Image input = pattern(w, h);
         Recorder recorder;
@@ -151,7 +151,7 @@ TEST(StudioUpscaler, TilesBlendByTheirWindowsAndEdgesStayUnfeathered) {
         {1104, 150}, {1500, 150}, {1791, 150},  // between the ramps: the plain average
         {1920, 200}, {1999, 200},               // only the last tile, unfeathered at the right
     };
-    for (const auto [x, value] : expected) {
+    for (const auto& [x, value] : expected) {
         EXPECT_EQ(red(x, 0), value) << "column " << x;
         EXPECT_EQ(red(x, 31), value) << "column " << x;
     }
