@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <unordered_map>
@@ -56,7 +57,9 @@ void prelu(float* data, const std::vector<float>& slopes, int block, std::size_t
         const float* s = slopes.data() + c0;
         float* d = data + c0 * pixels;
         for (std::size_t p = 0; p < pixels; ++p, d += block)
-            for (int j = 0; j < block; ++j) d[j] = d[j] < 0.0f ? d[j] * s[j] : d[j];
+            // Branch-free, so it vectorises: real photographs' activations change sign at random,
+            // and a branch per value cost as much as the convolution itself.
+            for (int j = 0; j < block; ++j) d[j] = std::max(d[j], 0.0f) + s[j] * std::min(d[j], 0.0f);
     }
 }
 
