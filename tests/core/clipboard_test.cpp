@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/images.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "velmora/core/clipboard.h"
@@ -16,16 +17,6 @@ using namespace velmora;
 using velmora::testing::TempDir;
 
 namespace {
-
-Image solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    Image img(w, h);
-    for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-        img.pixels[i] = r;
-        img.pixels[i + 1] = g;
-        img.pixels[i + 2] = b;
-    }
-    return img;
-}
 
 QByteArray bytes(const std::vector<std::uint8_t>& v) {
     return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
@@ -61,8 +52,8 @@ TEST_F(Clipboard, ImageUrlsKeepOnlyImageFilesInOrder) {
 }
 
 TEST_F(Clipboard, ImageSourcesAreTriedInOrder) {
-    const auto red = encodeImage(solid(3, 2, 255, 0, 0), OutputFormat::png);
-    const auto green = encodeTiff(solid(5, 4, 0, 255, 0));
+    const auto red = encodeImage(velmora::testing::solid(3, 2, 255, 0, 0), OutputFormat::png);
+    const auto green = encodeTiff(velmora::testing::solid(5, 4, 0, 255, 0));
 
     auto* data = new QMimeData;
     data->setData("image/png", bytes(*red));
@@ -77,7 +68,7 @@ TEST_F(Clipboard, ImageSourcesAreTriedInOrder) {
     EXPECT_EQ(pasteboardImage()->width, 5);  // broken PNG falls through to TIFF
 
     TempDir dir;
-    writeImage(solid(7, 6, 0, 0, 255), dir / "blue.png", OutputFormat::png);
+    writeImage(velmora::testing::solid(7, 6, 0, 0, 255), dir / "blue.png", OutputFormat::png);
     data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "blue.png").string()))});
     put(data);
@@ -99,7 +90,7 @@ TEST_F(Clipboard, CopyReplacesEverythingWithPngAndTiff) {
     auto* data = new QMimeData;
     data->setText("earlier text");
     put(data);
-    const Image img = solid(6, 5, 10, 20, 30);
+    const Image img = velmora::testing::solid(6, 5, 10, 20, 30);
     copyToPasteboard(img);
     const QMimeData* now = QGuiApplication::clipboard()->mimeData();
     EXPECT_FALSE(now->hasText());

@@ -1,3 +1,4 @@
+#include "support/images.h"
 #include "velmora/core/histogram.h"
 
 #include <gtest/gtest.h>
@@ -6,16 +7,6 @@
 
 namespace velmora {
 namespace {
-
-Image filled(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    Image image(w, h);
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        image.pixels[i] = r;
-        image.pixels[i + 1] = g;
-        image.pixels[i + 2] = b;
-    }
-    return image;
-}
 
 std::vector<float> curveWithOnes(std::initializer_list<int> ones) {
     std::vector<float> curve(48, 0.0f);
@@ -34,39 +25,39 @@ TEST(LevelHistogram, BinBoundariesFollowTheFloatFormula) {
 }
 
 TEST(LevelHistogram, BlackAndWhiteImagesGiveTheirWorkedCurves) {
-    const auto black = levelHistogram(filled(200, 100, 0, 0, 0), 48);
+    const auto black = levelHistogram(testing::solid(200, 100, 0, 0, 0), 48);
     ASSERT_TRUE(black);
     EXPECT_EQ(black->red, curveWithOnes({0, 1}));
     EXPECT_EQ(black->green, curveWithOnes({0, 1}));
     EXPECT_EQ(black->blue, curveWithOnes({0, 1}));
 
-    const auto white = levelHistogram(filled(30, 90, 255, 255, 255), 48);
+    const auto white = levelHistogram(testing::solid(30, 90, 255, 255, 255), 48);
     ASSERT_TRUE(white);
     EXPECT_EQ(white->red, curveWithOnes({46, 47}));
     EXPECT_EQ(white->blue, curveWithOnes({46, 47}));
 
     // Channels are counted apart.
-    const auto red = levelHistogram(filled(16, 16, 255, 0, 0), 48);
+    const auto red = levelHistogram(testing::solid(16, 16, 255, 0, 0), 48);
     ASSERT_TRUE(red);
     EXPECT_EQ(red->red, curveWithOnes({46, 47}));
     EXPECT_EQ(red->green, curveWithOnes({0, 1}));
 }
 
 TEST(LevelHistogram, SmallImagesAreEnlargedTo160BeforeCounting) {
-    const auto counts = levelCounts(filled(40, 20, 128, 128, 128), 48);
+    const auto counts = levelCounts(testing::solid(40, 20, 128, 128, 128), 48);
     ASSERT_TRUE(counts);
     for (const auto& channel : *counts)
         EXPECT_EQ(std::accumulate(channel.begin(), channel.end(), 0.0f), 160.0f * 80.0f);
     EXPECT_EQ((*counts)[0][23], 160.0f * 80.0f);  // a constant image stays constant
 
-    const auto large = levelCounts(filled(1000, 3000, 10, 10, 10), 48);
+    const auto large = levelCounts(testing::solid(1000, 3000, 10, 10, 10), 48);
     ASSERT_TRUE(large);
     const float total = std::accumulate((*large)[1].begin(), (*large)[1].end(), 0.0f);
     EXPECT_NEAR(total, 160.0f * 53.0f, 160.0f);  // about 53 x 160 pixels
 }
 
 TEST(LevelHistogram, TransparentPixelsAreDrawnOverBlack) {
-    Image image = filled(8, 8, 255, 255, 255);
+    Image image = testing::solid(8, 8, 255, 255, 255);
     image.hasAlpha = true;
     for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 0;
     const auto counts = levelCounts(image, 48);
@@ -76,7 +67,7 @@ TEST(LevelHistogram, TransparentPixelsAreDrawnOverBlack) {
 
 TEST(LevelHistogram, EmptyImageOrNoBinsGiveNone) {
     EXPECT_FALSE(levelHistogram(Image(), 48));
-    EXPECT_FALSE(levelHistogram(filled(4, 4, 1, 2, 3), 0));
+    EXPECT_FALSE(levelHistogram(testing::solid(4, 4, 1, 2, 3), 0));
 }
 
 TEST(LevelCurve, SmoothsRepeatingTheEndsAndNormalisesByThe92ndPercentile) {

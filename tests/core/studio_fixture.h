@@ -2,6 +2,7 @@
 // loop running, and an engine whose calls the test controls.
 #pragma once
 
+#include "support/images.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "velmora/core/library_file.h"
@@ -22,18 +23,6 @@
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
-
-inline Image solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                   std::uint8_t a = 255) {
-    Image image(w, h, a != 255);
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        image.pixels[i] = r;
-        image.pixels[i + 1] = g;
-        image.pixels[i + 2] = b;
-        image.pixels[i + 3] = a;
-    }
-    return image;
-}
 
 inline std::string readBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -1,3 +1,4 @@
+#include "support/images.h"
 #include "velmora/core/studio.h"
 
 #include "support/qt_app.h"
@@ -31,16 +32,6 @@ void writeText(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
-Image solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    Image image(w, h);
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        image.pixels[i] = r;
-        image.pixels[i + 1] = g;
-        image.pixels[i + 2] = b;
-    }
-    return image;
-}
-
 // Waits with the event loop running until the clock reads at least ms.
 void waitUntil(const QElapsedTimer& clock, qint64 ms) {
     while (clock.elapsed() < ms) QTest::qWait(int(std::min<qint64>(10, ms - clock.elapsed())));
@@ -71,8 +62,8 @@ protected:
 
     // A photo whose files are small solid images in the photo folder.
     Photo makePhoto(const char* title, bool withOriginal, bool withEnhanced,
-                    const Image& original = solid(8, 6, 200, 0, 0),
-                    const Image& enhanced = solid(32, 24, 0, 0, 200)) {
+                    const Image& original = testing::solid(8, 6, 200, 0, 0),
+                    const Image& enhanced = testing::solid(32, 24, 0, 0, 200)) {
         fs::create_directories(photoFolder());
         Photo photo;
         photo.id = QUuid::createUuid();

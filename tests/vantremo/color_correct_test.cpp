@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vantremo/model_fixtures.h"
 #include "vantremo/color_correct.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <numeric>
 
 namespace mx = mlx::core;
+using vantremo::fixtures::maxAbsDiff;
 namespace cc = vantremo::SeedVR2ColorCorrect;
 
 namespace {
@@ -16,12 +18,6 @@ std::vector<float> hostData(const mx::array& a) {
     mx::array c = mx::contiguous(mx::astype(a, mx::float32));
     mx::eval(c);
     return {c.data<float>(), c.data<float>() + c.size()};
-}
-
-float maxAbsDiff(const mx::array& a, const mx::array& b) {
-    mx::array d = mx::max(mx::abs(mx::subtract(a, b)));
-    mx::eval(d);
-    return d.item<float>();
 }
 
 mx::array randomImage(mx::Shape shape, float lo = -0.95f, float hi = 0.95f) {

@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "vantremo/model_fixtures.h"
 #include "vantremo/nn/conv.h"
 
 namespace nn = vantremo::nn;
 namespace mx = mlx::core;
+using vantremo::fixtures::maxAbsDiff;
 
 namespace {
-
-float maxAbsDiff(const mx::array& a, const mx::array& b) {
-    mx::array d =
-        mx::max(mx::abs(mx::subtract(mx::astype(a, mx::float32), mx::astype(b, mx::float32))));
-    mx::eval(d);
-    return d.item<float>();
-}
 
 struct ConvCase {
     const char* name;

@@ -23,6 +23,14 @@ inline mx::array randomNormal(const mx::Shape& shape, std::uint64_t seed, float 
     return a;
 }
 
+// The largest absolute difference of two arrays, compared in float32.
+inline float maxAbsDiff(const mx::array& a, const mx::array& b) {
+    mx::array d =
+        mx::max(mx::abs(mx::subtract(mx::astype(a, mx::float32), mx::astype(b, mx::float32))));
+    mx::eval(d);
+    return d.item<float>();
+}
+
 inline std::vector<float> host(const mx::array& a) {
     mx::array c = mx::contiguous(mx::astype(a, mx::float32));
     mx::eval(c);

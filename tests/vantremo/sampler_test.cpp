@@ -1,22 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "vantremo/model_fixtures.h"
 #include "vantremo/sampler.h"
 
 #include <cmath>
 
 namespace mx = mlx::core;
+using vantremo::fixtures::maxAbsDiff;
 using vantremo::SeedVR2EulerScheduler;
 namespace latents = vantremo::SeedVR2LatentCreator;
-
-namespace {
-
-float maxAbsDiff(const mx::array& a, const mx::array& b) {
-    mx::array d = mx::max(mx::abs(mx::subtract(a, b)));
-    mx::eval(d);
-    return d.item<float>();
-}
-
-}  // namespace
 
 TEST(Sampler, SchedulerTablesAreExactInFloat32) {
     const std::vector<std::vector<float>> tables = {

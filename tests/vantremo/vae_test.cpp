@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vantremo/model_fixtures.h"
 #include "vantremo/vae.h"
 
 #include <cmath>
@@ -7,19 +8,13 @@
 #include <set>
 
 namespace mx = mlx::core;
+using vantremo::fixtures::maxAbsDiff;
 namespace nn = vantremo::nn;
 using vantremo::CausalConv3d;
 using vantremo::SeedVR2VAE;
 using vantremo::Triple;
 
 namespace {
-
-float maxAbsDiff(const mx::array& a, const mx::array& b) {
-    mx::array d =
-        mx::max(mx::abs(mx::subtract(mx::astype(a, mx::float32), mx::astype(b, mx::float32))));
-    mx::eval(d);
-    return d.item<float>();
-}
 
 // Random weights scaled by fan-in for every tensor of two or more axes; norms keep 1 and 0.
 void randomize(nn::Module& m, std::uint64_t seed) {
