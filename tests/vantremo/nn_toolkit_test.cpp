@@ -172,3 +172,24 @@ TEST(NnLayers, SiluIsXTimesSigmoid) {
     EXPECT_EQ(y.data<float>()[1], 0.0f);
     EXPECT_NEAR(y.data<float>()[2], 2.0 / (1 + std::exp(-2.0)), 1e-6);
 }
+
+TEST(NnLinear, ThreadedDequantizeMatchesMlx) {
+    // Wide enough that the threaded path splits the rows.
+    const mx::array w = mx::multiply(mx::random::normal({96, 4096}, mx::float32, 0.0f, 1.0f,
+                                                        mx::random::key(5)),
+                                     mx::array(0.2f));
+    for (int bits : {2, 3, 4, 8})
+        for (int group : {32, 64, 128})
+            for (mx::Dtype type : {mx::float32, mx::bfloat16}) {
+                const auto q = mx::quantize(mx::astype(w, type), group, bits, "affine");
+                const mx::array ours = nn::dequantizeAffine(q[0], q[1], q[2], group, bits);
+                // Scales and biases of a lower precision are widened first: the weight comes out
+                // in float32 without a rounding step through the scales' type.
+                const mx::array mlx = mx::dequantize(q[0], mx::astype(q[1], mx::float32),
+                                                     mx::astype(q[2], mx::float32), group, bits,
+                                                     "affine");
+                ASSERT_EQ(ours.shape(), mlx.shape());
+                EXPECT_TRUE(mx::allclose(ours, mlx, 1e-6, 1e-6).item<bool>())
+                    << bits << " bits, group " << group << ", " << (type == mx::float32 ? "f32" : "bf16");
+            }
+}

@@ -1,8 +1,110 @@
 #include "vantremo/nn/linear.h"
 
+#include <mlx/backend/cpu/encoder.h>
+#include <mlx/primitives.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace vantremo::nn {
+
+namespace {
+
+// Affine dequantisation of packed 2-, 4- or 8-bit weights into float32 rows, split over the
+// cores: w[o, i] = scale[o, i / g] * q[o, i] + bias[o, i / g].
+void dequantizeRows(const std::uint32_t* packed, const float* scales, const float* biases,
+                    float* out, int rows, int columns, int groupSize, int bits) {
+    const int perWord = 32 / bits;
+    const std::uint32_t mask = (1u << bits) - 1;
+    const int groups = columns / groupSize;
+    auto work = [&](int from, int to) {
+        for (int o = from; o < to; ++o) {
+            const std::uint32_t* q = packed + std::size_t(o) * (columns / perWord);
+            const float* s = scales + std::size_t(o) * groups;
+            const float* b = biases + std::size_t(o) * groups;
+            float* dst = out + std::size_t(o) * columns;
+            for (int g = 0; g < groups; ++g) {
+                const float scale = s[g], bias = b[g];
+                const int first = g * groupSize;
+                for (int i = first; i < first + groupSize; ++i)
+                    dst[i] = scale * float((q[i / perWord] >> ((i % perWord) * bits)) & mask) + bias;
+            }
+        }
+    };
+    const int threads = int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16));
+    if (threads == 1 || std::size_t(rows) * columns < (1u << 18)) return work(0, rows);
+    std::vector<std::jthread> pool;
+    const int step = (rows + threads - 1) / threads;
+    for (int t = 1; t < threads; ++t)
+        if (t * step < rows) pool.emplace_back(work, t * step, std::min(rows, (t + 1) * step));
+    work(0, std::min(rows, step));
+}
+
+// A lazy MLX op whose CPU evaluation runs dequantizeRows on the stream's thread: MLX's own CPU
+// dequantisation is a scalar loop on one core.
+class ThreadedDequantize : public mx::UnaryPrimitive {
+public:
+    ThreadedDequantize(mx::Stream stream, int groupSize, int bits)
+        : mx::UnaryPrimitive(stream), groupSize_(groupSize), bits_(bits) {}
+
+    void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
+        const mx::array& w = inputs[0];
+        const mx::array& s = inputs[1];
+        const mx::array& b = inputs[2];
+        out.set_data(mx::allocator::malloc(out.nbytes()));
+        auto& encoder = mx::cpu::get_command_encoder(stream());
+        encoder.set_input_array(w);
+        encoder.set_input_array(s);
+        encoder.set_input_array(b);
+        encoder.set_output_array(out);
+        encoder.dispatch([packed = w.data<std::uint32_t>(), scales = s.data<float>(),
+                          biases = b.data<float>(), dst = out.data<float>(),
+                          rows = int(out.shape(0)), columns = int(out.shape(1)), g = groupSize_,
+                          bits = bits_, keepW = w.data_shared_ptr(), keepS = s.data_shared_ptr(),
+                          keepB = b.data_shared_ptr()]() {
+            dequantizeRows(packed, scales, biases, dst, rows, columns, g, bits);
+        });
+    }
+
+    void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
+        throw std::runtime_error("[dequantizeAffine] runs on the CPU only");
+    }
+
+    const char* name() const override { return "ThreadedDequantize"; }
+
+    bool is_equivalent(const mx::Primitive& other) const override {
+        const auto& o = static_cast<const ThreadedDequantize&>(other);
+        return groupSize_ == o.groupSize_ && bits_ == o.bits_;
+    }
+
+private:
+    int groupSize_, bits_;
+};
+
+}  // namespace
+
+mx::array dequantizeAffine(const mx::array& weight, const mx::array& scales,
+                           const mx::array& biases, int groupSize, int bits) {
+    // weight: [out, in * bits / 32] uint32, scales and biases: [out, in / g] -> [out, in] float32
+    const bool fast = (bits == 2 || bits == 4 || bits == 8) && weight.dtype() == mx::uint32 &&
+                      weight.ndim() == 2 && scales.ndim() == 2 &&
+                      scales.shape() == biases.shape() && scales.shape(0) == weight.shape(0) &&
+                      std::int64_t(scales.shape(1)) * groupSize ==
+                          std::int64_t(weight.shape(1)) * (32 / bits);
+    if (!fast)
+        return mx::dequantize(weight, mx::astype(scales, mx::float32),
+                              mx::astype(biases, mx::float32), groupSize, bits, "affine");
+    const mx::Stream stream = mx::default_stream(mx::Device::cpu);
+    const int columns = weight.shape(1) * (32 / bits);
+    return mx::array({weight.shape(0), columns}, mx::float32,
+                     std::make_shared<ThreadedDequantize>(stream, groupSize, bits),
+                     {mx::contiguous(weight, false, stream),
+                      mx::contiguous(mx::astype(scales, mx::float32, stream), false, stream),
+                      mx::contiguous(mx::astype(biases, mx::float32, stream), false, stream)});
+}
 
 Dense::Dense(int inputDims, int outputDims, bool hasBias)
     : weight(mx::zeros({outputDims, inputDims})) {
@@ -58,7 +160,8 @@ mx::array QuantizedDense::forwardPlain(const mx::array& x) const {
 mx::array QuantizedDense::operator()(const mx::array& x) const {
     // x: [..., in] -> [..., out]
     if (mx::default_device() != mx::Device::cpu) return forwardPlain(x);
-    const mx::array w = mx::astype(dequantizedWeight(), x.dtype());
+    const mx::array w =
+        mx::astype(dequantizeAffine(weight, scales, biases, groupSize_, bits_), x.dtype());
     if (bias) return mx::addmm(*bias, x, mx::transpose(w));
     return mx::matmul(x, mx::transpose(w));
 }

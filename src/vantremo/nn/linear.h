@@ -55,6 +55,12 @@ private:
     int bits_;
 };
 
+// MLX's affine dequantisation into float32 (scales and biases widened first, so no rounding
+// through their type), threaded on the CPU for 2-, 4- and 8-bit weights; other bit widths take
+// mx::dequantize.
+mx::array dequantizeAffine(const mx::array& weight, const mx::array& scales,
+                           const mx::array& biases, int groupSize, int bits);
+
 // Replaces every Dense layer below root for which pick(path, layer) is true by its quantised form.
 // Returns the number of layers quantised.
 int quantizeLayers(Module& root, int groupSize, int bits,
