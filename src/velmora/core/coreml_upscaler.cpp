@@ -1,5 +1,7 @@
 #include "velmora/core/coreml_upscaler.h"
 
+#include "velmora/core/pixel_math.h"
+
 #include "velmora/core/realsr_network.h"
 #include "velmora/core/resource_bundle.h"
 
@@ -52,15 +54,6 @@ float edgeWeight(const std::array<float, outTile>& w, int i, int origin, int len
     return w[i];
 }
 
-// round(min(v, 1) * 255) half away from zero for v >= 0; 0 for negatives and NaN.
-inline std::uint8_t toByte(float v) {
-    if (!(v >= 0.0f)) return 0;
-    const float x = std::min(v, 1.0f) * 255.0f;
-    int i = int(x);
-    if (x - float(i) >= 0.5f) ++i;  // x - trunc(x) is exact here
-    return std::uint8_t(i);
-}
-
 }  // namespace
 
 CoreMLUpscaler& CoreMLUpscaler::shared() {
@@ -83,14 +76,6 @@ std::shared_ptr<TileModel> CoreMLUpscaler::loadModel() {
         throw EngineError(errorDomain, 1, "Built-in ANE model missing from bundle");
     cachedModel_ = std::make_shared<RealSRTileModel>(readRealSRWeights(weightsFile, architecture));
     return cachedModel_;
-}
-
-std::vector<int> CoreMLUpscaler::tileOrigins(int length, int tile, int stride) {
-    if (tile >= length) return {0};
-    std::vector<int> origins;
-    for (int o = 0; o + tile < length; o += stride) origins.push_back(o);
-    origins.push_back(length - tile);
-    return origins;
 }
 
 EngineResult CoreMLUpscaler::upscale(const Image& image, const ProgressCallback& progress) {
@@ -177,9 +162,9 @@ EngineResult CoreMLUpscaler::upscale(const Image& image, const ProgressCallback&
         std::uint8_t* dst = out.pixels.data() + from * 4;
         for (std::size_t t = from; t < to; ++t, dst += 4) {
             const float inv = 1.0f / std::max(acc[3][t], 0.000001f);
-            dst[0] = toByte(inv * acc[0][t]);
-            dst[1] = toByte(inv * acc[1][t]);
-            dst[2] = toByte(inv * acc[2][t]);
+            dst[0] = byteFrom255(inv * acc[0][t] * 255.0f);
+            dst[1] = byteFrom255(inv * acc[1][t] * 255.0f);
+            dst[2] = byteFrom255(inv * acc[2][t] * 255.0f);
         }
     };
     const std::size_t bands =

@@ -2,6 +2,7 @@
 // results are blended with a feathered window.
 #pragma once
 
+#include "velmora/core/pixel_math.h"
 #include "velmora/core/engine.h"
 
 #include <filesystem>
@@ -43,9 +44,10 @@ public:
     // up again on the next call.
     std::shared_ptr<TileModel> loadModel();
 
-    // Tile starts along one axis: 0, stride, 2*stride, ... while start + tile < length, then
-    // length - tile; [0] when one tile covers the side.
-    static std::vector<int> tileOrigins(int length, int tile, int stride);
+    // Tile starts along one axis (pixel_math.h).
+    static std::vector<int> tileOrigins(int length, int tile, int stride) {
+        return velmora::tileOrigins(length, tile, stride);
+    }
 
 private:
     std::mutex lock_;

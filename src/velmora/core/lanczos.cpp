@@ -1,5 +1,7 @@
 #include "velmora/core/lanczos.h"
 
+#include "velmora/core/pixel_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -54,13 +56,6 @@ Taps makeTaps(int inSize, int outSize, double scale) {
     return taps;
 }
 
-std::uint8_t toByte(float v) {
-    // Round half away from zero (all values here are non-negative after the clamp).
-    if (!(v > 0)) return 0;
-    if (v >= 255) return 255;
-    return std::uint8_t(v + 0.5f);
-}
-
 }  // namespace
 
 Image lanczosScale(const Image& image, double scale) {
@@ -98,7 +93,7 @@ Image lanczosScale(const Image& image, double scale) {
             for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w[k] * r[i];
         }
         std::uint8_t* dst = out.row(o);
-        for (std::size_t i = 0; i < acc.size(); ++i) dst[i] = toByte(acc[i]);
+        for (std::size_t i = 0; i < acc.size(); ++i) dst[i] = byteFrom255(acc[i]);
     }
     return out;
 }

@@ -1,5 +1,8 @@
 #include "velmora/core/seedvr2_studio_upscaler.h"
 
+#include "vantremo/nn/module.h"
+#include "velmora/core/pixel_math.h"
+
 #include "vantremo/color_correct.h"
 #include "vantremo/hub.h"
 #include "vantremo/upscaler.h"
@@ -20,22 +23,8 @@ namespace mx = mlx::core;
 
 namespace {
 
-// Half away from zero; values above 255 saturate, negatives and NaN give 0.
-inline std::uint8_t toByte(float v) {
-    if (!(v >= 0.0f)) return 0;
-    return std::uint8_t(std::lround(std::min(v, 255.0f)));
-}
-
 inline int roundUp(int n, int multiple) {
     return (n + multiple - 1) / multiple * multiple;
-}
-
-std::string describeShape(const mx::Shape& shape) {
-    std::ostringstream text;
-    text << '[';
-    for (std::size_t i = 0; i < shape.size(); ++i) text << (i ? ", " : "") << shape[i];
-    text << ']';
-    return text.str();
 }
 
 }  // namespace
@@ -157,8 +146,8 @@ std::vector<std::uint8_t> SeedVR2StudioUpscaler::upscaleTile(const Image& scaled
         mx::eval(hwc);
         if (hwc.shape() != mx::Shape{ph, pw, 3})
             throw std::runtime_error("[SeedVR2StudioUpscaler] the model returned " +
-                                     describeShape(hwc.shape()) + " for a tile of " +
-                                     describeShape({ph, pw, 3}));
+                                     vantremo::nn::shapeText(hwc.shape()) + " for a tile of " +
+                                     vantremo::nn::shapeText({ph, pw, 3}));
         values.assign(hwc.data<float>(), hwc.data<float>() + hwc.size());
     }
     mx::clear_cache();  // the arrays above are gone: their buffers go back to the system
@@ -168,21 +157,13 @@ std::vector<std::uint8_t> SeedVR2StudioUpscaler::upscaleTile(const Image& scaled
         const float* src = values.data() + std::size_t(i) * pw * 3;
         std::uint8_t* dst = out.data() + std::size_t(i) * tw * 4;
         for (int j = 0; j < tw; ++j, src += 3, dst += 4) {
-            dst[0] = toByte(src[0]);
-            dst[1] = toByte(src[1]);
-            dst[2] = toByte(src[2]);
+            dst[0] = byteFrom255(src[0]);
+            dst[1] = byteFrom255(src[1]);
+            dst[2] = byteFrom255(src[2]);
             dst[3] = 255;
         }
     }
     return out;
-}
-
-std::vector<int> SeedVR2StudioUpscaler::tileOrigins(int length, int tile, int stride) {
-    if (tile >= length) return {0};
-    std::vector<int> origins;
-    for (int o = 0; o + tile < length; o += stride) origins.push_back(o);
-    origins.push_back(length - tile);
-    return origins;
 }
 
 std::array<float, SeedVR2StudioUpscaler::tile> SeedVR2StudioUpscaler::blendWindow() {
@@ -272,9 +253,9 @@ EngineResult SeedVR2StudioUpscaler::upscale(const Image& image, std::uint64_t se
         std::uint8_t* dst = out.pixels.data();
         for (std::size_t t = 0; t < count; ++t, dst += 4) {
             const float inv = 1.0f / std::max(acc[3][t], 0.000001f);
-            dst[0] = toByte(inv * acc[0][t]);
-            dst[1] = toByte(inv * acc[1][t]);
-            dst[2] = toByte(inv * acc[2][t]);
+            dst[0] = byteFrom255(inv * acc[0][t]);
+            dst[1] = byteFrom255(inv * acc[1][t]);
+            dst[2] = byteFrom255(inv * acc[2][t]);
         }
     }
     out.hasAlpha = false;

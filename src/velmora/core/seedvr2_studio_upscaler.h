@@ -2,6 +2,7 @@
 // overlapping 1024-pixel tiles, colour correction towards the pre-scale, and a feathered blend.
 #pragma once
 
+#include "velmora/core/pixel_math.h"
 #include "velmora/core/engine.h"
 
 #include <mlx/mlx.h>
@@ -85,9 +86,10 @@ public:
                                                  int th, const Pipeline& pipeline,
                                                  std::uint64_t seed);
 
-    // Tile starts along one axis: [0] when one tile covers the side, else 0, stride, ... while
-    // start + tile < length, then length - tile.
-    static std::vector<int> tileOrigins(int length, int tile, int stride);
+    // Tile starts along one axis (pixel_math.h).
+    static std::vector<int> tileOrigins(int length, int tile, int stride) {
+        return velmora::tileOrigins(length, tile, stride);
+    }
 
     // The 1024-entry blending window: ramps of (i + 1) / 129 over the first and last 128 entries.
     static std::array<float, tile> blendWindow();
