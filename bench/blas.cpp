@@ -27,7 +27,8 @@ double bestSeconds(F&& run, double budget, int maxRuns) {
     for (int i = 0; i < maxRuns && (i == 0 || spent < budget); ++i) {
         const auto start = std::chrono::steady_clock::now();
         run();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         best = std::min(best, s);
         spent += s;
     }
@@ -47,7 +48,8 @@ int child() {
 
     mx::array huge = mx::random::normal({64 << 20});  // 256 MB of float32
     mx::eval(huge);
-    const double addHuge = bestSeconds([&] { mx::eval(mx::multiply(huge, mx::array(1.5f))); }, 1.0, 10);
+    const double addHuge =
+        bestSeconds([&] { mx::eval(mx::multiply(huge, mx::array(1.5f))); }, 1.0, 10);
 
     mx::array x = mx::random::normal({1, 128, 128, 64});
     mx::array w = mx::random::normal({64, 3, 3, 64});
@@ -55,8 +57,7 @@ int child() {
     const double conv = bestSeconds([&] { mx::eval(mx::conv2d(x, w, {1, 1}, {1, 1})); }, 2.0, 10);
 
     std::printf("%.1f %.2f %.2f %.1f %.1f\n", 2.0 * n * n * n / matmul / 1e9, add * 1e3,
-                addHuge * 1e3, conv * 1e3,
-                2.0 * 128 * 128 * 64 * 64 * 9 / conv / 1e9);
+                addHuge * 1e3, conv * 1e3, 2.0 * 128 * 128 * 64 * 64 * 9 / conv / 1e9);
     return 0;
 }
 
@@ -79,8 +80,7 @@ std::string runChild(const std::filesystem::path& exe) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "--child") == 0)
-        return child();
+    if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) return child();
 
     const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     const Row rows[] = {

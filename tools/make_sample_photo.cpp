@@ -3,8 +3,8 @@
 //
 //     make_sample_photo <source image> <1x.jpg> <4x.jpg>
 
-#include "velmora/core/image.h"
 #include "velmora/core/coreml_upscaler.h"
+#include "velmora/core/image.h"
 #include "velmora/core/lanczos.h"
 
 #include <cstdio>

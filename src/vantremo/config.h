@@ -1,4 +1,5 @@
-// The restoration model's configuration: the two presets and the overrides a weights folder may carry.
+// The restoration model's configuration: the two presets and the overrides a weights folder may
+// carry.
 #pragma once
 
 #include <array>
@@ -11,7 +12,7 @@
 namespace vantremo {
 
 struct SeedVR2Config {
-    std::int64_t vidInChannels = 33;   // 16 noise + 17 condition
+    std::int64_t vidInChannels = 33;  // 16 noise + 17 condition
     std::int64_t vidOutChannels = 16;
     std::int64_t vidDim = 2560;
     std::int64_t txtInDim = 5120;

@@ -6,9 +6,9 @@
 namespace {
 
 __attribute__((constructor)) void keepLargeBlocks() {
-    mallopt(M_MMAP_MAX, 0);                // large blocks come from the heap, not fresh mappings
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);    // hand the heap's top back only past 1 GiB free
-    mallopt(M_TOP_PAD, 64 << 20);          // grow the heap in 64 MiB steps
+    mallopt(M_MMAP_MAX, 0);              // large blocks come from the heap, not fresh mappings
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);  // hand the heap's top back only past 1 GiB free
+    mallopt(M_TOP_PAD, 64 << 20);        // grow the heap in 64 MiB steps
 }
 
 }  // namespace

@@ -33,15 +33,20 @@ TEST(CommandLine, TableOrderDecidesAndValuesAreTakenAsTheyStand) {
         std::vector<std::filesystem::path> values;
     } cases[] = {
         {{"--upscale-cli", "in.png", "out.png", "--snapshot-dir"},
-         CommandLineMode::upscaleCLI, {"/work/here/in.png", "/work/here/out.png"}},
+         CommandLineMode::upscaleCLI,
+         {"/work/here/in.png", "/work/here/out.png"}},
         {{"--verify-walk", "a.jpg", "/tmp/walk", "--snapshot-dir", "shots"},
-         CommandLineMode::snapshotDir, {"/work/here/shots"}},
+         CommandLineMode::snapshotDir,
+         {"/work/here/shots"}},
         {{"--upscale-cli", "a", "b", "--upscale-cli", "c", "d"},
-         CommandLineMode::upscaleCLI, {"/work/here/a", "/work/here/b"}},
-        {{"--record-demo", "--snapshot-states"}, CommandLineMode::recordDemo,
+         CommandLineMode::upscaleCLI,
+         {"/work/here/a", "/work/here/b"}},
+        {{"--record-demo", "--snapshot-states"},
+         CommandLineMode::recordDemo,
          {"/work/here/--snapshot-states"}},
         {{"--snapshot-states", "/abs/out"}, CommandLineMode::snapshotStates, {"/abs/out"}},
-        {{"--verify-walk", "../in.png", "walk"}, CommandLineMode::verifyWalk,
+        {{"--verify-walk", "../in.png", "walk"},
+         CommandLineMode::verifyWalk,
          {"/work/here/../in.png", "/work/here/walk"}},
     };
     for (const Case& c : cases) {
@@ -93,6 +98,7 @@ TEST(CommandLine, ExecutableReportsUnavailableModesAndExitsWithOne) {
         char line[256] = {};
         ASSERT_TRUE(std::fgets(line, sizeof line, f));
         std::fclose(f);
-        EXPECT_NE(std::string(line).find("is not available in this build"), std::string::npos) << line;
+        EXPECT_NE(std::string(line).find("is not available in this build"), std::string::npos)
+            << line;
     }
 }

@@ -22,7 +22,9 @@ QByteArray bytes(const std::vector<std::uint8_t>& v) {
     return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
 }
 
-void put(QMimeData* data) { QGuiApplication::clipboard()->setMimeData(data); }
+void put(QMimeData* data) {
+    QGuiApplication::clipboard()->setMimeData(data);
+}
 
 class Clipboard : public ::testing::Test {
 protected:

@@ -60,7 +60,8 @@ TEST(CoreMLUpscaler, TileOrigins) {
 // With a nearest-neighbour network every tile agrees, so any tile placed or weighted at the
 // wrong spot shows as a pixel that differs from the nearest-neighbour enlargement.
 TEST(CoreMLUpscaler, BlendOfAgreeingTilesIsTheirCommonImage) {
-    for (const auto& [w, h] : {std::pair{100, 60}, {128, 128}, {129, 100}, {300, 300}, {353, 240}}) {
+    for (const auto& [w, h] :
+         {std::pair{100, 60}, {128, 128}, {129, 100}, {300, 300}, {353, 240}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         CoreMLUpscaler engine(std::make_shared<FakeModel>(nearest));
         const Image in = randomImage(w, h, unsigned(w * h));

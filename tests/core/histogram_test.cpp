@@ -1,5 +1,5 @@
-#include "support/images.h"
 #include "velmora/core/histogram.h"
+#include "support/images.h"
 
 #include <gtest/gtest.h>
 

@@ -30,9 +30,9 @@ Image card(int w, int h, bool alpha = false) {
 }
 
 VImage toVips(const Image& img, int bands) {
-    VImage v = VImage::new_from_memory(const_cast<std::uint8_t*>(img.pixels.data()),
-                                       img.pixels.size(), img.width, img.height, 4,
-                                       VIPS_FORMAT_UCHAR);
+    VImage v =
+        VImage::new_from_memory(const_cast<std::uint8_t*>(img.pixels.data()), img.pixels.size(),
+                                img.width, img.height, 4, VIPS_FORMAT_UCHAR);
     if (bands < 4) v = v.extract_band(0, VImage::option()->set("n", bands));
     return v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
@@ -82,13 +82,15 @@ TEST(LoadOriented, ConvertsEveryKindOfImageToEightBitSrgb) {
     TempDir dir;
     const Image src = card(24, 16);
     VImage rgb = toVips(src, 3);
-    rgb.cast(VIPS_FORMAT_USHORT).linear(257, 0).copy(
-        VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)).pngsave((dir / "deep.png").c_str());
+    rgb.cast(VIPS_FORMAT_USHORT)
+        .linear(257, 0)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
+        .pngsave((dir / "deep.png").c_str());
     rgb.colourspace(VIPS_INTERPRETATION_B_W).pngsave((dir / "grey.png").c_str());
     auto convert = [&](const char* profile) {
-        return rgb.icc_transform(profile, VImage::option()
-                                              ->set("input_profile", "srgb")
-                                              ->set("intent", VIPS_INTENT_RELATIVE));
+        return rgb.icc_transform(
+            profile,
+            VImage::option()->set("input_profile", "srgb")->set("intent", VIPS_INTENT_RELATIVE));
     };
     convert("cmyk").jpegsave((dir / "cmyk.jpg").c_str());
     convert("p3").pngsave((dir / "p3.png").c_str());
@@ -120,8 +122,8 @@ TEST(LoadOriented, BadFilesGiveNoImage) {
     writeBytes(dir / "garbage.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, '\x42'));
     writeBytes(dir / "bomb.png", pngDeclaring(100000, 100000));  // ten gigapixels declared
 
-    for (const char* name : {"empty.png", "text.jpg", "truncated.jpg", "garbage.png", "bomb.png",
-                             "missing.png"})
+    for (const char* name :
+         {"empty.png", "text.jpg", "truncated.jpg", "garbage.png", "bomb.png", "missing.png"})
         EXPECT_FALSE(loadOriented(dir / name)) << name;
     EXPECT_FALSE(decodeImage(jpeg.data(), jpeg.size() / 2));
 }
@@ -167,10 +169,12 @@ TEST(WriteImage, WritesEachFormatAndReplacesExistingFiles) {
         }
     }
     VImage jpeg = VImage::new_from_file((dir / "out.jpeg").c_str());
-    EXPECT_EQ(vips_foreign_find_load((dir / "out.heic").c_str()), std::string("VipsForeignLoadHeifFile"));
+    EXPECT_EQ(vips_foreign_find_load((dir / "out.heic").c_str()),
+              std::string("VipsForeignLoadHeifFile"));
     EXPECT_EQ(jpeg.bands(), 3);
     EXPECT_FALSE(writeImage(src, dir / "no-such-folder" / "out.png", OutputFormat::png));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);  // no leftovers
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+              3);  // no leftovers
 }
 
 TEST(Lanczos, SizesFollowTheLongerSide) {
@@ -186,7 +190,8 @@ TEST(Lanczos, SizesFollowTheLongerSide) {
 TEST(Lanczos, ConstantImagesStayExactlyConstant) {
     for (double scale : {4.0, 0.3, 1.7, 0.05}) {
         Image flat(37, 23);
-        for (std::size_t i = 0; i < flat.pixels.size(); ++i) flat.pixels[i] = i % 4 == 3 ? 255 : 201;
+        for (std::size_t i = 0; i < flat.pixels.size(); ++i)
+            flat.pixels[i] = i % 4 == 3 ? 255 : 201;
         const Image out = lanczosScale(flat, scale);
         for (std::size_t i = 0; i < out.pixels.size(); ++i)
             ASSERT_EQ(out.pixels[i], i % 4 == 3 ? 255 : 201) << scale << " at " << i;

@@ -66,7 +66,11 @@ TEST(PhotoJson, ReaderAcceptsWhatTheFormAllows) {
         const char* name;
         std::function<void(json&)> edit;
     } cases[] = {
-        {"null optionals", [](json& j) { j["failure"] = nullptr; j["enhanced"] = nullptr; }},
+        {"null optionals",
+         [](json& j) {
+             j["failure"] = nullptr;
+             j["enhanced"] = nullptr;
+         }},
         {"unknown key", [](json& j) { j["rating"] = 5; }},
         {"lower-case id", [](json& j) { j["id"] = "1b4e28ba-2fa1-11d2-883f-0016d3cca427"; }},
         {"whole float width", [](json& j) { j["width"] = 640.0; }},

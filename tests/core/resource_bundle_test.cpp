@@ -23,5 +23,6 @@ TEST(ResourceBundle, TheBuildTreeBundleIsFoundBesideTheExecutables) {
 
 TEST(ResourceBundleDeathTest, MissingBundleEndsTheProcess) {
     TempDir empty;
-    EXPECT_DEATH(resourceBundleOrDie({empty.path()}), "unable to find bundle named Velmora_Velmora");
+    EXPECT_DEATH(resourceBundleOrDie({empty.path()}),
+                 "unable to find bundle named Velmora_Velmora");
 }

@@ -1,5 +1,5 @@
-#include "support/images.h"
 #include "velmora/core/studio.h"
+#include "support/images.h"
 
 #include "support/qt_app.h"
 #include "support/temp_dir.h"

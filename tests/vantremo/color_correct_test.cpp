@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "vantremo/model_fixtures.h"
 #include "vantremo/color_correct.h"
+#include "vantremo/model_fixtures.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 namespace mx = mlx::core;
 
 TEST(Mlx, MultipliesEvaluatesAndReadsBack) {
-    const std::vector<float> a = {1, 2, 3, 4, 5, 6};     // 2 x 3
-    const std::vector<float> b = {1, 0, 0, 1, 1, 1};     // 3 x 2
+    const std::vector<float> a = {1, 2, 3, 4, 5, 6};  // 2 x 3
+    const std::vector<float> b = {1, 0, 0, 1, 1, 1};  // 3 x 2
     mx::array x(a.data(), {2, 3}, mx::float32);
     mx::array y(b.data(), {3, 2}, mx::float32);
     mx::array z = mx::add(mx::matmul(x, y), mx::array(0.5f));

@@ -47,18 +47,24 @@ std::vector<std::string> keys(const nn::Module& m) {
 mx::array arange(const mx::Shape& shape, float scale = 0.01f) {
     int n = 1;
     for (int d : shape) n *= d;
-    return mx::reshape(mx::multiply(mx::sin(mx::arange(0.0, double(n), 1.0)), mx::array(scale * 100)), shape);
+    return mx::reshape(
+        mx::multiply(mx::sin(mx::arange(0.0, double(n), 1.0)), mx::array(scale * 100)), shape);
 }
 
 }  // namespace
 
 TEST(NnModule, KeyPathsFollowDeclarationOrder) {
     Tree tree;
-    const std::vector<std::string> expected = {
-        "scale",
-        "blocks.0.norm.weight", "blocks.0.norm.bias", "blocks.0.proj.weight", "blocks.0.proj.bias",
-        "blocks.1.norm.weight", "blocks.1.norm.bias", "blocks.1.proj.weight", "blocks.1.proj.bias",
-        "head.weight"};
+    const std::vector<std::string> expected = {"scale",
+                                               "blocks.0.norm.weight",
+                                               "blocks.0.norm.bias",
+                                               "blocks.0.proj.weight",
+                                               "blocks.0.proj.bias",
+                                               "blocks.1.norm.weight",
+                                               "blocks.1.norm.bias",
+                                               "blocks.1.proj.weight",
+                                               "blocks.1.proj.bias",
+                                               "head.weight"};
     EXPECT_EQ(keys(tree), expected);
     EXPECT_EQ(tree.parameterCount(), 4u + 2 * (32 + 32 + 32 * 32 + 32) + 32 * 8);
 }
@@ -69,7 +75,7 @@ TEST(NnModule, LaxLoadIgnoresUnknownKeysAndKeepsUnsetParameters) {
     weights.insert({"blocks.1.proj.bias", mx::full({32}, 2.0f)});
     weights.insert({"blocks.7.proj.bias", mx::full({32}, 3.0f)});  // no such block
     weights.insert({"unknown.weight", mx::full({3}, 1.0f)});
-    weights.insert({"scale", mx::full({9}, 5.0f)});                // shapes are not compared
+    weights.insert({"scale", mx::full({9}, 5.0f)});  // shapes are not compared
     tree.loadWeights(weights);
     tree.evalParameters();
     const auto params = tree.parameters();
@@ -153,12 +159,14 @@ TEST(NnLayers, GroupNormMatchesDirectComputation) {
                 for (int k = 0; k < cg; ++k) sum += xs[(n * p + i) * c + g * cg + k];
             const double mean = sum / (p * cg);
             for (int i = 0; i < p; ++i)
-                for (int k = 0; k < cg; ++k) sq += std::pow(xs[(n * p + i) * c + g * cg + k] - mean, 2);
+                for (int k = 0; k < cg; ++k)
+                    sq += std::pow(xs[(n * p + i) * c + g * cg + k] - mean, 2);
             const double inv = 1 / std::sqrt(sq / (p * cg) + 1e-6);
             for (int i = 0; i < p; ++i)
                 for (int k = 0; k < cg; ++k) {
                     const int ch = g * cg + k, at = (n * p + i) * c + ch;
-                    const double expect = (xs[at] - mean) * inv * w.data<float>()[ch] + bb.data<float>()[ch];
+                    const double expect =
+                        (xs[at] - mean) * inv * w.data<float>()[ch] + bb.data<float>()[ch];
                     EXPECT_NEAR(ys[at], expect, 1e-4) << n << " " << ch;
                 }
         }
@@ -175,9 +183,9 @@ TEST(NnLayers, SiluIsXTimesSigmoid) {
 
 TEST(NnLinear, ThreadedDequantizeMatchesMlx) {
     // Wide enough that the threaded path splits the rows.
-    const mx::array w = mx::multiply(mx::random::normal({96, 4096}, mx::float32, 0.0f, 1.0f,
-                                                        mx::random::key(5)),
-                                     mx::array(0.2f));
+    const mx::array w =
+        mx::multiply(mx::random::normal({96, 4096}, mx::float32, 0.0f, 1.0f, mx::random::key(5)),
+                     mx::array(0.2f));
     for (int bits : {2, 3, 4, 8})
         for (int group : {32, 64, 128})
             for (mx::Dtype type : {mx::float32, mx::bfloat16}) {
@@ -185,11 +193,12 @@ TEST(NnLinear, ThreadedDequantizeMatchesMlx) {
                 const mx::array ours = nn::dequantizeAffine(q[0], q[1], q[2], group, bits);
                 // Scales and biases of a lower precision are widened first: the weight comes out
                 // in float32 without a rounding step through the scales' type.
-                const mx::array mlx = mx::dequantize(q[0], mx::astype(q[1], mx::float32),
-                                                     mx::astype(q[2], mx::float32), group, bits,
-                                                     "affine");
+                const mx::array mlx =
+                    mx::dequantize(q[0], mx::astype(q[1], mx::float32),
+                                   mx::astype(q[2], mx::float32), group, bits, "affine");
                 ASSERT_EQ(ours.shape(), mlx.shape());
                 EXPECT_TRUE(mx::allclose(ours, mlx, 1e-6, 1e-6).item<bool>())
-                    << bits << " bits, group " << group << ", " << (type == mx::float32 ? "f32" : "bf16");
+                    << bits << " bits, group " << group << ", "
+                    << (type == mx::float32 ? "f32" : "bf16");
             }
 }

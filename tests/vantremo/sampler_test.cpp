@@ -6,8 +6,8 @@
 #include <cmath>
 
 namespace mx = mlx::core;
-using vantremo::fixtures::maxAbsDiff;
 using vantremo::SeedVR2EulerScheduler;
+using vantremo::fixtures::maxAbsDiff;
 namespace latents = vantremo::SeedVR2LatentCreator;
 
 TEST(Sampler, SchedulerTablesAreExactInFloat32) {

@@ -4,13 +4,16 @@
 
 namespace vantremo::nn {
 
-mx::array silu(const mx::array& x) { return mx::multiply(x, mx::sigmoid(x)); }
+mx::array silu(const mx::array& x) {
+    return mx::multiply(x, mx::sigmoid(x));
+}
 
 GroupNorm::GroupNorm(int channels, int groups, float eps)
     : weight(mx::ones({channels})), bias(mx::zeros({channels})), groups_(groups), eps_(eps) {
     if (groups <= 0 || channels % groups != 0)
         throw std::invalid_argument("GroupNorm: " + std::to_string(channels) +
-                                    " channels do not split into " + std::to_string(groups) + " groups");
+                                    " channels do not split into " + std::to_string(groups) +
+                                    " groups");
     registerParameter("weight", weight);
     registerParameter("bias", bias);
 }

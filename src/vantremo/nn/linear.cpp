@@ -30,7 +30,8 @@ void dequantizeRows(const std::uint32_t* packed, const float* scales, const floa
                 const float scale = s[g], bias = b[g];
                 const int first = g * groupSize;
                 for (int i = first; i < first + groupSize; ++i)
-                    dst[i] = scale * float((q[i / perWord] >> ((i % perWord) * bits)) & mask) + bias;
+                    dst[i] =
+                        scale * float((q[i / perWord] >> ((i % perWord) * bits)) & mask) + bias;
             }
         }
     };
@@ -89,11 +90,11 @@ private:
 mx::array dequantizeAffine(const mx::array& weight, const mx::array& scales,
                            const mx::array& biases, int groupSize, int bits) {
     // weight: [out, in * bits / 32] uint32, scales and biases: [out, in / g] -> [out, in] float32
-    const bool fast = (bits == 2 || bits == 4 || bits == 8) && weight.dtype() == mx::uint32 &&
-                      weight.ndim() == 2 && scales.ndim() == 2 &&
-                      scales.shape() == biases.shape() && scales.shape(0) == weight.shape(0) &&
-                      std::int64_t(scales.shape(1)) * groupSize ==
-                          std::int64_t(weight.shape(1)) * (32 / bits);
+    const bool fast =
+        (bits == 2 || bits == 4 || bits == 8) && weight.dtype() == mx::uint32 &&
+        weight.ndim() == 2 && scales.ndim() == 2 && scales.shape() == biases.shape() &&
+        scales.shape(0) == weight.shape(0) &&
+        std::int64_t(scales.shape(1)) * groupSize == std::int64_t(weight.shape(1)) * (32 / bits);
     if (!fast)
         return mx::dequantize(weight, mx::astype(scales, mx::float32),
                               mx::astype(biases, mx::float32), groupSize, bits, "affine");
@@ -136,7 +137,8 @@ QuantizedDense::QuantizedDense(int inputDims, int outputDims, bool hasBias, int 
     registerParameter("bias", bias);
 }
 
-std::unique_ptr<QuantizedDense> QuantizedDense::fromDense(const Dense& dense, int groupSize, int bits) {
+std::unique_ptr<QuantizedDense> QuantizedDense::fromDense(const Dense& dense, int groupSize,
+                                                          int bits) {
     auto layer = std::make_unique<QuantizedDense>(dense.inputDims(), dense.outputDims(),
                                                   dense.bias.has_value(), groupSize, bits);
     auto parts = mx::quantize(dense.weight, groupSize, bits, "affine");
@@ -153,7 +155,8 @@ mx::array QuantizedDense::dequantizedWeight() const {
 
 mx::array QuantizedDense::forwardPlain(const mx::array& x) const {
     // x: [..., in] -> [..., out]
-    mx::array y = mx::quantized_matmul(x, weight, scales, biases, true, groupSize_, bits_, "affine");
+    mx::array y =
+        mx::quantized_matmul(x, weight, scales, biases, true, groupSize_, bits_, "affine");
     return bias ? mx::add(y, *bias) : y;
 }
 
@@ -168,11 +171,12 @@ mx::array QuantizedDense::operator()(const mx::array& x) const {
 
 int quantizeLayers(Module& root, int groupSize, int bits,
                    const std::function<bool(const std::string&, const Dense&)>& pick) {
-    return root.replaceLayers([&](const std::string& path, Module& layer) -> std::unique_ptr<Module> {
-        const auto* dense = dynamic_cast<const Dense*>(&layer);
-        if (!dense || !pick(path, *dense)) return nullptr;
-        return QuantizedDense::fromDense(*dense, groupSize, bits);
-    });
+    return root.replaceLayers(
+        [&](const std::string& path, Module& layer) -> std::unique_ptr<Module> {
+            const auto* dense = dynamic_cast<const Dense*>(&layer);
+            if (!dense || !pick(path, *dense)) return nullptr;
+            return QuantizedDense::fromDense(*dense, groupSize, bits);
+        });
 }
 
 }  // namespace vantremo::nn

@@ -44,7 +44,8 @@ void Module::collect(const std::string& prefix,
         if (item.parameter) {
             out.emplace_back(path, item.parameter);
         } else if (item.optionalParameter) {
-            if (item.optionalParameter->has_value()) out.emplace_back(path, &**item.optionalParameter);
+            if (item.optionalParameter->has_value())
+                out.emplace_back(path, &**item.optionalParameter);
         } else {
             const auto children = item.children();
             for (std::size_t i = 0; i < children.size(); ++i) {
@@ -112,7 +113,7 @@ void Module::evalParameters() {
 
 void Module::visit(const std::function<void(const std::string&, Module&)>& visitor) {
     std::function<void(const std::string&, Module&)> walk = [&](const std::string& path,
-                                                                 Module& layer) {
+                                                                Module& layer) {
         visitor(path, layer);
         for (const Item& item : layer.items_) {
             if (!item.children) continue;
@@ -127,7 +128,9 @@ void Module::visit(const std::function<void(const std::string&, Module&)>& visit
     walk("", *this);
 }
 
-int Module::replaceLayers(const LayerMaker& make) { return replaceBelow("", make); }
+int Module::replaceLayers(const LayerMaker& make) {
+    return replaceBelow("", make);
+}
 
 int Module::replaceBelow(const std::string& prefix, const LayerMaker& make) {
     int replaced = 0;

@@ -20,10 +20,12 @@ using WeightMap = std::unordered_map<std::string, mx::array>;
 
 // What a strict comparison of a weight map against a layer tree found.
 struct WeightCheck {
-    std::vector<std::string> unusedKeys;         // keys of the map that name no parameter
-    std::vector<std::string> unsetParameters;    // parameters that no key of the map sets
-    std::vector<std::string> shapeMismatches;    // "key: file [a, b], layer [c, d]"
-    bool ok() const { return unusedKeys.empty() && unsetParameters.empty() && shapeMismatches.empty(); }
+    std::vector<std::string> unusedKeys;       // keys of the map that name no parameter
+    std::vector<std::string> unsetParameters;  // parameters that no key of the map sets
+    std::vector<std::string> shapeMismatches;  // "key: file [a, b], layer [c, d]"
+    bool ok() const {
+        return unusedKeys.empty() && unsetParameters.empty() && shapeMismatches.empty();
+    }
     std::string describe() const;  // one line per finding, for errors and diagnostics
 };
 
@@ -54,19 +56,23 @@ public:
 
     // Walks the tree below this layer; wherever make returns a layer for a child, it takes the
     // child's place if the slot can hold its type. Returns the number of layers replaced.
-    using LayerMaker = std::function<std::unique_ptr<Module>(const std::string& path, Module& child)>;
+    using LayerMaker =
+        std::function<std::unique_ptr<Module>(const std::string& path, Module& child)>;
     int replaceLayers(const LayerMaker& make);
 
 protected:
     void registerParameter(std::string key, mx::array& parameter);
-    void registerParameter(std::string key, std::optional<mx::array>& parameter);  // absent: skipped
+    void registerParameter(std::string key,
+                           std::optional<mx::array>& parameter);  // absent: skipped
     void registerChild(std::string key, Module& child);
 
     // A child held by pointer; null means absent. The slot may be replaced later (quantisation)
     // by a layer of another type as long as it converts to T.
     template <class T>
     void registerChild(std::string key, std::unique_ptr<T>& slot) {
-        items_.push_back(Item{std::move(key), nullptr, nullptr,
+        items_.push_back(Item{std::move(key),
+                              nullptr,
+                              nullptr,
                               {[&slot]() -> std::vector<Module*> { return {slot.get()}; }},
                               {[&slot](std::size_t, std::unique_ptr<Module>& replacement) {
                                   return replaceSlot(slot, replacement);
@@ -77,7 +83,9 @@ protected:
     // An array of children; their key paths take decimal positions ("blocks.3.attn").
     template <class T>
     void registerChildren(std::string key, std::vector<std::unique_ptr<T>>& list) {
-        items_.push_back(Item{std::move(key), nullptr, nullptr,
+        items_.push_back(Item{std::move(key),
+                              nullptr,
+                              nullptr,
                               {[&list]() {
                                   std::vector<Module*> out;
                                   for (auto& p : list) out.push_back(p.get());

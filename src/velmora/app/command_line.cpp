@@ -68,13 +68,21 @@ std::optional<ModeRequest> chooseMode(const std::vector<std::string>& arguments,
     if (const auto request = chooseMode(arguments, cwd)) {
         const auto& v = request->values;
         switch (request->mode) {
-            case CommandLineMode::snapshotDir: status = runSnapshotDir(v[0]); break;
-            case CommandLineMode::snapshotStates: status = runSnapshotStates(v[0]); break;
-            case CommandLineMode::recordDemo: status = runRecordDemo(v[0]); break;
+            case CommandLineMode::snapshotDir:
+                status = runSnapshotDir(v[0]);
+                break;
+            case CommandLineMode::snapshotStates:
+                status = runSnapshotStates(v[0]);
+                break;
+            case CommandLineMode::recordDemo:
+                status = runRecordDemo(v[0]);
+                break;
             case CommandLineMode::upscaleCLI:
                 status = runUpscaleCLI(v[0], v[1], request->studio);
                 break;
-            case CommandLineMode::verifyWalk: status = runVerifyWalk(v[0], v[1]); break;
+            case CommandLineMode::verifyWalk:
+                status = runVerifyWalk(v[0], v[1]);
+                break;
         }
     } else {
         status = runWindowApplication(argc, argv);

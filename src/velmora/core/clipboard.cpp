@@ -1,10 +1,10 @@
 #include "velmora/core/clipboard.h"
 
 #include <QClipboard>
+#include <QColorSpace>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
-#include <QColorSpace>
 #include <QUrl>
 
 #include <cstring>
@@ -66,11 +66,13 @@ void copyToPasteboard(const Image& image) {
     if (!app) return;
     auto* data = new QMimeData;
     if (const auto png = encodeImage(image, OutputFormat::png))
-        data->setData(QStringLiteral("image/png"),
-                      QByteArray(reinterpret_cast<const char*>(png->data()), qsizetype(png->size())));
+        data->setData(
+            QStringLiteral("image/png"),
+            QByteArray(reinterpret_cast<const char*>(png->data()), qsizetype(png->size())));
     if (const auto tiff = encodeTiff(image))
-        data->setData(QStringLiteral("image/tiff"),
-                      QByteArray(reinterpret_cast<const char*>(tiff->data()), qsizetype(tiff->size())));
+        data->setData(
+            QStringLiteral("image/tiff"),
+            QByteArray(reinterpret_cast<const char*>(tiff->data()), qsizetype(tiff->size())));
     QGuiApplication::clipboard()->setMimeData(data);  // replaces every earlier format
 }
 

@@ -2,8 +2,8 @@
 // results are blended with a feathered window.
 #pragma once
 
-#include "velmora/core/pixel_math.h"
 #include "velmora/core/engine.h"
+#include "velmora/core/pixel_math.h"
 
 #include <filesystem>
 #include <memory>

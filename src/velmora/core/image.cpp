@@ -34,8 +34,8 @@ std::optional<Image> toImage(VImage image) {
     if (std::int64_t(image.width()) * image.height() > maxDecodePixels) return std::nullopt;
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
         try {
-            image = image.icc_transform(
-                "srgb", VImage::option()->set("embedded", true)->set("depth", 8));
+            image = image.icc_transform("srgb",
+                                        VImage::option()->set("embedded", true)->set("depth", 8));
         } catch (const vips::VError&) {
             // An unusable embedded profile: fall back to the plain conversion below.
         }
@@ -57,12 +57,14 @@ std::optional<Image> toImage(VImage image) {
     return out;
 }
 
-vips::VOption* loadOptions() { return VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR); }
+vips::VOption* loadOptions() {
+    return VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
+}
 
 VImage toVips(const Image& image, bool keepAlpha) {
-    VImage v = VImage::new_from_memory(const_cast<std::uint8_t*>(image.pixels.data()),
-                                       image.pixels.size(), image.width, image.height, 4,
-                                       VIPS_FORMAT_UCHAR);
+    VImage v =
+        VImage::new_from_memory(const_cast<std::uint8_t*>(image.pixels.data()), image.pixels.size(),
+                                image.width, image.height, 4, VIPS_FORMAT_UCHAR);
     if (!keepAlpha) v = v.extract_band(0, VImage::option()->set("n", 3));
     return v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
@@ -131,8 +133,10 @@ std::optional<Image> flattenOnWhite(const Image& image) {
 
 std::optional<std::vector<std::uint8_t>> encodeImage(const Image& image, OutputFormat format) {
     switch (format) {
-        case OutputFormat::png: return encode(image, ".png", nullptr, image.hasAlpha);
-        case OutputFormat::jpeg: return encode(image, ".jpg", VImage::option()->set("Q", 95), false);
+        case OutputFormat::png:
+            return encode(image, ".png", nullptr, image.hasAlpha);
+        case OutputFormat::jpeg:
+            return encode(image, ".jpg", VImage::option()->set("Q", 95), false);
         case OutputFormat::heic:
             return encode(image, ".heic", VImage::option()->set("Q", 92), false);
     }
@@ -171,9 +175,9 @@ bool writeImage(const Image& image, const std::filesystem::path& file, OutputFor
 }
 
 std::span<const std::string_view> imageExtensions() {
-    static constexpr std::string_view known[] = {"jpg", "jpeg", "jpe", "jfif", "png", "gif",
-                                                 "webp", "tif", "tiff", "heic", "heif", "hif",
-                                                 "avif"};
+    static constexpr std::string_view known[] = {"jpg",  "jpeg", "jpe", "jfif", "png",
+                                                 "gif",  "webp", "tif", "tiff", "heic",
+                                                 "heif", "hif",  "avif"};
     return known;
 }
 

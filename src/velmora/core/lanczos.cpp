@@ -51,7 +51,8 @@ Taps makeTaps(int inSize, int outSize, double scale) {
             sum = 1;
         }
         taps.first[o] = first;
-        for (int k = 0; k < taps.width; ++k) taps.weights[std::size_t(o) * taps.width + k] = float(w[k] / sum);
+        for (int k = 0; k < taps.width; ++k)
+            taps.weights[std::size_t(o) * taps.width + k] = float(w[k] / sum);
     }
     return taps;
 }

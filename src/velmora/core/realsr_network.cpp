@@ -59,7 +59,8 @@ void prelu(float* data, const std::vector<float>& slopes, int block, std::size_t
         for (std::size_t p = 0; p < pixels; ++p, d += block)
             // Branch-free, so it vectorises: real photographs' activations change sign at random,
             // and a branch per value cost as much as the convolution itself.
-            for (int j = 0; j < block; ++j) d[j] = std::max(d[j], 0.0f) + s[j] * std::min(d[j], 0.0f);
+            for (int j = 0; j < block; ++j)
+                d[j] = std::max(d[j], 0.0f) + s[j] * std::min(d[j], 0.0f);
     }
 }
 

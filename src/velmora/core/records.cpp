@@ -11,7 +11,9 @@ namespace velmora {
 
 using nlohmann::json;
 
-QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString uuidText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
 
 std::optional<QUuid> uuidFromText(std::string_view text) {
     // Exactly 36 characters: hexadecimal groups of 8-4-4-4-12 joined by hyphens.
@@ -41,7 +43,9 @@ std::optional<std::filesystem::path> pathFromUrlText(std::string_view text) {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw PhotoDecodeError("photo: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw PhotoDecodeError("photo: " + what);
+}
 
 const json* member(const json& object, const char* key, bool required) {
     const auto it = object.find(key);
@@ -120,29 +124,40 @@ QString rawValue(UpscaleEngine engine) {
 
 QString rawValue(OutputFormat format) {
     switch (format) {
-        case OutputFormat::png: return QStringLiteral("PNG");
-        case OutputFormat::jpeg: return QStringLiteral("JPEG");
-        case OutputFormat::heic: return QStringLiteral("HEIC");
+        case OutputFormat::png:
+            return QStringLiteral("PNG");
+        case OutputFormat::jpeg:
+            return QStringLiteral("JPEG");
+        case OutputFormat::heic:
+            return QStringLiteral("HEIC");
     }
     return {};
 }
 
 QString label(Zoom zoom) {
     switch (zoom) {
-        case Zoom::fit: return QStringLiteral("Fit");
-        case Zoom::actual: return QStringLiteral("100%");
-        case Zoom::doubled: return QStringLiteral("200%");
-        case Zoom::quadruple: return QStringLiteral("400%");
+        case Zoom::fit:
+            return QStringLiteral("Fit");
+        case Zoom::actual:
+            return QStringLiteral("100%");
+        case Zoom::doubled:
+            return QStringLiteral("200%");
+        case Zoom::quadruple:
+            return QStringLiteral("400%");
     }
     return {};
 }
 
 double zoomScale(Zoom zoom) {
     switch (zoom) {
-        case Zoom::fit: return 0;
-        case Zoom::actual: return 1;
-        case Zoom::doubled: return 2;
-        case Zoom::quadruple: return 4;
+        case Zoom::fit:
+            return 0;
+        case Zoom::actual:
+            return 1;
+        case Zoom::doubled:
+            return 2;
+        case Zoom::quadruple:
+            return 4;
     }
     return 0;
 }
@@ -163,7 +178,9 @@ std::optional<OutputFormat> outputFormatFromRaw(const QString& raw) {
 
 std::size_t std::hash<velmora::Photo>::operator()(const velmora::Photo& p) const noexcept {
     std::size_t seed = 0;
-    auto combine = [&seed](std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    auto combine = [&seed](std::size_t h) {
+        seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    };
     combine(qHash(p.id));
     combine(qHash(p.title));
     combine(std::hash<std::string>{}(p.original.string()));

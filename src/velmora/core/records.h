@@ -50,7 +50,8 @@ enum class UpscaleEngine { instant, studio };
 enum class OutputFormat { png, jpeg, heic };
 enum class Zoom { fit, actual, doubled, quadruple };
 
-inline constexpr UpscaleEngine allUpscaleEngines[] = {UpscaleEngine::instant, UpscaleEngine::studio};
+inline constexpr UpscaleEngine allUpscaleEngines[] = {UpscaleEngine::instant,
+                                                      UpscaleEngine::studio};
 inline constexpr OutputFormat allOutputFormats[] = {OutputFormat::png, OutputFormat::jpeg,
                                                     OutputFormat::heic};
 inline constexpr Zoom allZooms[] = {Zoom::fit, Zoom::actual, Zoom::doubled, Zoom::quadruple};

@@ -29,7 +29,11 @@ void play(const char* eventId, const char* description) {
 
 }  // namespace
 
-void playGlassSound() { play("complete", "4x image copied"); }
-void playBeep() { play("bell", "Nothing to paste"); }
+void playGlassSound() {
+    play("complete", "4x image copied");
+}
+void playBeep() {
+    play("bell", "Nothing to paste");
+}
 
 }  // namespace velmora
