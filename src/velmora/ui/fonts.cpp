@@ -1,0 +1,117 @@
+#include "velmora/ui/fonts.h"
+
+#include <QGuiApplication>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+QFont makeFont(double points, QFont::Weight weight, const QPaintDevice* device) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")});
+    font.setWeight(weight);
+    font.setPointSizeF(points * 72.0 / logicalDpi(device));
+    font.setStyleStrategy(QFont::PreferAntialias);
+    font.setKerning(true);
+    return font;
+}
+
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+}  // namespace
+
+double logicalDpi(const QPaintDevice* device) {
+    if (device) return device->logicalDpiY();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        return screen->logicalDotsPerInchY();
+    return 96.0;
+}
+
+UiFont::UiFont(double points, QFont::Weight weight, const QPaintDevice* device, bool tabularDigits)
+    : points_(points),
+      weight_(weight),
+      device_(device),
+      tabular_(tabularDigits),
+      font_(makeFont(points, weight, device)),
+      metrics_(font_, device) {
+    if (tabular_)
+        for (char16_t d = u'0'; d <= u'9'; ++d)
+            digitAdvance_ = std::max(digitAdvance_, metrics_.horizontalAdvance(QChar(d)));
+}
+
+UiFont UiFont::scaled(double factor) const {
+    return UiFont(points_ * factor, weight_, device_, tabular_);
+}
+
+double UiFont::advance(const QString& text) const {
+    if (!tabular_) return metrics_.horizontalAdvance(text);
+    double width = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isDigit(text[i])) continue;
+        width += metrics_.horizontalAdvance(text.mid(start, i - start));
+        if (i < text.size()) width += digitAdvance_;
+        start = i + 1;
+    }
+    return width;
+}
+
+QString UiFont::elided(const QString& text, double width, Qt::TextElideMode mode) const {
+    if (advance(text) <= width) return text;
+    if (!tabular_) return metrics_.elidedText(text, mode, width);
+    // Tabular text is short (numbers): drop characters from the end until it fits.
+    const QString ellipsis(QChar(0x2026));
+    for (qsizetype keep = text.size() - 1; keep > 0; --keep) {
+        const QString candidate = text.left(keep) + ellipsis;
+        if (advance(candidate) <= width) return candidate;
+    }
+    return QString();
+}
+
+void UiFont::drawLine(QPainter& painter, const QPointF& baselineStart, const QString& text) const {
+    painter.setFont(font_);
+    if (!tabular_) {
+        painter.drawText(baselineStart, text);
+        return;
+    }
+    double x = baselineStart.x();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isDigit(text[i])) continue;
+        const QString run = text.mid(start, i - start);
+        if (!run.isEmpty()) {
+            painter.drawText(QPointF(x, baselineStart.y()), run);
+            x += metrics_.horizontalAdvance(run);
+        }
+        if (i < text.size()) {
+            // Each digit centred in a cell of the widest digit's advance.
+            const double own = metrics_.horizontalAdvance(text[i]);
+            painter.drawText(QPointF(x + (digitAdvance_ - own) / 2, baselineStart.y()),
+                             QString(text[i]));
+            x += digitAdvance_;
+        }
+        start = i + 1;
+    }
+}
+
+void UiFont::draw(QPainter& painter, const QRectF& rect, Qt::Alignment horizontal,
+                  const QString& text, Qt::TextElideMode mode) const {
+    const QString shown = elided(text, rect.width(), mode);
+    const double width = advance(shown);
+    double x = rect.left();
+    if (horizontal & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - width) / 2;
+    else if (horizontal & Qt::AlignRight)
+        x = rect.right() - width;
+    const double baseline = rect.top() + (rect.height() - lineHeight()) / 2 + ascent();
+    drawLine(painter, QPointF(x, baseline), shown);
+}
+
+}  // namespace velmora

@@ -1,0 +1,61 @@
+// The UI font (Inter, DejaVu Sans as fallback) at sizes in points, with optional tabular digits.
+#pragma once
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QString>
+
+class QPainter;
+class QPaintDevice;
+class QRectF;
+class QPointF;
+
+namespace velmora {
+
+// One point is one logical pixel. The size reaches Qt as a point size converted through the
+// device's logical DPI, which keeps fractional sizes (13.64) that a pixel size would round.
+// With tabular digits every digit takes the advance of the widest one, so numbers that change
+// keep their width (Qt 6.4 cannot switch on the font's own tabular-figure feature).
+class UiFont {
+public:
+    // The device whose DPI converts the size: the widget or image painted on. Without one, the
+    // primary screen's logical DPI.
+    UiFont(double points, QFont::Weight weight = QFont::Normal,
+           const QPaintDevice* device = nullptr, bool tabularDigits = false);
+
+    const QFont& font() const { return font_; }
+    double points() const { return points_; }
+    bool tabularDigits() const { return tabular_; }
+
+    double ascent() const { return metrics_.ascent(); }
+    double descent() const { return metrics_.descent(); }
+    double lineHeight() const { return metrics_.ascent() + metrics_.descent(); }
+    double advance(const QString& text) const;
+
+    // The text cut to fit the width, with an ellipsis where it was cut.
+    QString elided(const QString& text, double width,
+                   Qt::TextElideMode mode = Qt::ElideRight) const;
+
+    // One line drawn from the left end of its baseline.
+    void drawLine(QPainter& painter, const QPointF& baselineStart, const QString& text) const;
+    // One line aligned horizontally in the rectangle and centred vertically, cut to its width.
+    void draw(QPainter& painter, const QRectF& rect, Qt::Alignment horizontal, const QString& text,
+              Qt::TextElideMode mode = Qt::ElideRight) const;
+
+    // This font at a fraction of its size (for labels that may shrink to fit).
+    UiFont scaled(double factor) const;
+
+private:
+    double points_;
+    QFont::Weight weight_;
+    const QPaintDevice* device_;
+    bool tabular_;
+    QFont font_;
+    QFontMetricsF metrics_;
+    double digitAdvance_ = 0;
+};
+
+// The logical DPI that converts points for a device (or the primary screen).
+double logicalDpi(const QPaintDevice* device);
+
+}  // namespace velmora
