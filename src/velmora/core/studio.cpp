@@ -2,7 +2,7 @@
 
 #include "velmora/core/library_file.h"
 #include "velmora/core/sample_photos.h"
-#include "velmora/core/studio_weights.h"
+#include "velmora/core/engines/studio_weights.h"
 #include "velmora/platform/folders.h"
 
 #include <algorithm>

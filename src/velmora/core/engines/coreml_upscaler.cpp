@@ -1,8 +1,8 @@
-#include "velmora/core/coreml_upscaler.h"
+#include "velmora/core/engines/coreml_upscaler.h"
 
 #include "velmora/core/pixel_math.h"
 
-#include "velmora/core/realsr_network.h"
+#include "velmora/core/engines/realsr_network.h"
 #include "velmora/core/resource_bundle.h"
 
 #include <algorithm>
