@@ -6,8 +6,8 @@
 #include "vantremo/color_correct.h"
 #include "vantremo/hub.h"
 #include "vantremo/upscaler.h"
-#include "velmora/core/lanczos.h"
 #include "velmora/core/engines/studio_weights.h"
+#include "velmora/core/lanczos.h"
 
 #include <algorithm>
 #include <chrono>
