@@ -47,7 +47,7 @@ TEST(LoupeGeometry, PanIsClampedToKeepEdgesOutside) {
     const LoupeGeometry g = loupeGeometry(1000, 750, {1028, 774}, Zoom::actual, {0.5, 0}, 0.5);
     EXPECT_DOUBLE_EQ(g.limit.x(), 1486);
     EXPECT_DOUBLE_EQ(g.limit.y(), 1113);
-    EXPECT_DOUBLE_EQ(g.offset.x(), 1486);  // clamped from 2000
+    EXPECT_DOUBLE_EQ(g.offset.x(), 1486);   // clamped from 2000
     EXPECT_DOUBLE_EQ(g.picture.left(), 0);  // the left edge stops at the canvas edge
     EXPECT_DOUBLE_EQ(g.panFraction().width(), 0.3715);
     EXPECT_DOUBLE_EQ(g.panFraction().height(), 0);

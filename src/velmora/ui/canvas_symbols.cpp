@@ -72,8 +72,7 @@ void drawPhotoOnRectangleAngled(QPainter& p, QPointF c, double s, double line,
     p.drawPath(hills);
 }
 
-void drawCheckmarkCircleFill(QPainter& p, QPointF c, double s, double line,
-                             const QColor& color) {
+void drawCheckmarkCircleFill(QPainter& p, QPointF c, double s, double line, const QColor& color) {
     const double r = s * 0.5;
     QPainterPath disc;
     disc.addEllipse(c, r, r);
@@ -117,11 +116,16 @@ void drawChevronRight(QPainter& p, QPointF c, double s, double line, const QColo
 
 QSizeF canvasSymbolSize(CanvasSymbol symbol, double points) {
     switch (symbol) {
-        case CanvasSymbol::arrowLeftAndRight: return {points * 1.35, points * 0.8};
-        case CanvasSymbol::photoOnRectangleAngled: return {points * 1.25, points};
-        case CanvasSymbol::checkmarkCircleFill: return {points * 1.1, points * 1.1};
-        case CanvasSymbol::exclamationmarkTriangleFill: return {points * 1.15, points * 1.05};
-        case CanvasSymbol::chevronRight: return {points * 0.6, points * 0.9};
+        case CanvasSymbol::arrowLeftAndRight:
+            return {points * 1.35, points * 0.8};
+        case CanvasSymbol::photoOnRectangleAngled:
+            return {points * 1.25, points};
+        case CanvasSymbol::checkmarkCircleFill:
+            return {points * 1.1, points * 1.1};
+        case CanvasSymbol::exclamationmarkTriangleFill:
+            return {points * 1.15, points * 1.05};
+        case CanvasSymbol::chevronRight:
+            return {points * 0.6, points * 0.9};
     }
     return {points, points};
 }
@@ -146,7 +150,9 @@ void drawCanvasSymbol(QPainter& painter, CanvasSymbol symbol, const QRectF& box,
         case CanvasSymbol::exclamationmarkTriangleFill:
             drawExclamationmarkTriangleFill(painter, c, points * 1.15, line, color);
             break;
-        case CanvasSymbol::chevronRight: drawChevronRight(painter, c, points, line, color); break;
+        case CanvasSymbol::chevronRight:
+            drawChevronRight(painter, c, points, line, color);
+            break;
     }
     painter.restore();
 }

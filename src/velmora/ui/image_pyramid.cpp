@@ -44,9 +44,8 @@ ImagePyramid::ImagePyramid(ImageRef image) : image_(std::move(image)) {
     while (std::max(level.width(), level.height()) > smallestLevelSide) {
         if (!native) {
             // Halve first (a quarter of the pixels to convert), then convert once.
-            level = halved(level).convertToFormat(image_->hasAlpha
-                                                      ? QImage::Format_ARGB32_Premultiplied
-                                                      : QImage::Format_RGB32);
+            level = halved(level).convertToFormat(
+                image_->hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
             native = true;
         } else {
             level = halved(level);

@@ -76,10 +76,10 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        strokeInside(painter,
-                     QRectF(rect()).adjusted(outlineInset, outlineInset, -outlineInset,
-                                             -outlineInset),
-                     outlineRadius, environment_.palette().accent, outlineWidth);
+        strokeInside(
+            painter,
+            QRectF(rect()).adjusted(outlineInset, outlineInset, -outlineInset, -outlineInset),
+            outlineRadius, environment_.palette().accent, outlineWidth);
     }
 
 private:
@@ -184,8 +184,7 @@ void Loupe::drawPicture(QPainter& painter, const ImagePyramid& pyramid, const Lo
     // scales the full image; the zoom levels show whole pixels of the full image as blocks, and
     // only the visible part of it is read.
     const double ratio = painter.device()->devicePixelRatioF();
-    const QImage& image =
-        smooth ? pyramid.levelFor(g.display * ratio) : pyramid.full();
+    const QImage& image = smooth ? pyramid.levelFor(g.display * ratio) : pyramid.full();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     const auto [source, target] = sourceAndTarget(image.size(), g.picture, clip, !smooth);
     if (!source.isEmpty()) painter.drawImage(target, image, source);
@@ -196,8 +195,11 @@ void Loupe::drawDivider(QPainter& painter, const LoupeGeometry& g) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre(g.dividerX, g.visible.center().y());
+    // The line keeps to whole device pixels so that it stays sharp wherever the divider is.
+    const double ratio = painter.device()->devicePixelRatioF();
+    const double lineLeft = std::round((g.dividerX - 0.5) * ratio) / ratio;
     QPainterPath line;
-    line.addRect(QRectF(g.dividerX - 0.5, g.visible.top(), 1, g.visible.height()));
+    line.addRect(QRectF(lineLeft, g.visible.top(), 1, g.visible.height()));
     drawShadow(painter, line, 0.4, 1.5, {0, 0});
     painter.fillPath(line, overlayWhite);
 
@@ -207,15 +209,14 @@ void Loupe::drawDivider(QPainter& painter, const LoupeGeometry& g) const {
     painter.fillPath(handle, overlayWhite);
     const QRectF box(centre - QPointF(handleDiameter / 2, handleDiameter / 2),
                      QSizeF(handleDiameter, handleDiameter));
-    drawCanvasSymbol(painter, CanvasSymbol::arrowLeftAndRight, box, 10, QFont::Bold,
-                     handleSymbol);
+    drawCanvasSymbol(painter, CanvasSymbol::arrowLeftAndRight, box, 10, QFont::Bold, handleSymbol);
     painter.restore();
 }
 
 void Loupe::drawLabels(QPainter& painter, const LoupeGeometry& g) const {
     // A row as wide as the visible picture, centred 20 points below its top, padded by 10.
-    const double top = g.visible.top() + labelRowCentre - (labelHeight + 2 * labelInset) / 2 +
-                       labelInset;
+    const double top =
+        g.visible.top() + labelRowCentre - (labelHeight + 2 * labelInset) / 2 + labelInset;
     const QLocale& locale = environment_.locale();
     drawLabel(painter, localized(QStringLiteral("Before"), locale),
               QPointF(g.visible.left() + labelInset, top), false);
@@ -303,13 +304,19 @@ std::vector<std::filesystem::path> localFiles(const QMimeData* data) {
 }  // namespace
 
 void Loupe::dragEnterEvent(QDragEnterEvent* event) {
-    if (localFiles(event->mimeData()).empty()) return;
+    if (localFiles(event->mimeData()).empty()) {
+        event->ignore();
+        return;
+    }
     event->acceptProposedAction();
     setTargeted(true);
 }
 
 void Loupe::dragMoveEvent(QDragMoveEvent* event) {
-    if (!localFiles(event->mimeData()).empty()) event->acceptProposedAction();
+    if (localFiles(event->mimeData()).empty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
 }
 
 void Loupe::dragLeaveEvent(QDragLeaveEvent*) {

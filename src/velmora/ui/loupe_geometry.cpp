@@ -25,9 +25,15 @@ QSizeF displaySize(std::int64_t width, std::int64_t height, QSizeF canvas, Zoom 
             k = std::min(std::max(canvas.height() - fitMarginHeight, 1.0) / outH,
                          std::max(canvas.width() - fitMarginWidth, 1.0) / outW);
             break;
-        case Zoom::actual: k = 1; break;
-        case Zoom::doubled: k = 2; break;
-        case Zoom::quadruple: k = 4; break;
+        case Zoom::actual:
+            k = 1;
+            break;
+        case Zoom::doubled:
+            k = 2;
+            break;
+        case Zoom::quadruple:
+            k = 4;
+            break;
     }
     return {k * outW, k * outH};
 }

@@ -27,8 +27,8 @@ StatusChip jobChip(const Studio& studio, const Photo& photo) {
 }  // namespace
 
 QString progressText(double progress) {
-    return upscalingText + QLatin1Char(' ') + QString::number(static_cast<long long>(progress * 100)) +
-           QLatin1Char('%');
+    return upscalingText + QLatin1Char(' ') +
+           QString::number(static_cast<long long>(progress * 100)) + QLatin1Char('%');
 }
 
 StatusChip statusChipFor(const Studio& studio, bool stacked, const QLocale& locale) {

@@ -16,9 +16,9 @@ namespace velmora {
 namespace {
 
 struct ChipParts {
-    double spacing;         // between the parts of the row
-    double buttonLeading;   // extra room before the button
-    double leadingWidth;    // symbol, spinner or bar
+    double spacing;        // between the parts of the row
+    double buttonLeading;  // extra room before the button
+    double leadingWidth;   // symbol, spinner or bar
     double leadingHeight;
     std::optional<CanvasSymbol> symbol;
     double symbolPoints = 11;
@@ -43,7 +43,8 @@ ChipParts partsOf(const StatusChip& chip) {
             const QSizeF s = canvasSymbolSize(CanvasSymbol::checkmarkCircleFill, 11);
             return {8, 2, s.width(), s.height(), CanvasSymbol::checkmarkCircleFill, 11};
         }
-        case Kind::none: break;
+        case Kind::none:
+            break;
     }
     return {0, 0, 0, 0, {}};
 }
@@ -52,14 +53,14 @@ ChipParts partsOf(const StatusChip& chip) {
 
 ChipLayout layoutChip(const StatusChip& chip, double canvasWidth, const QPaintDevice* device) {
     // Job texts keep their width as the percentage counts up.
-    ChipLayout layout{{},
-                      {},
-                      {},
-                      {},
-                      {},
-                      UiFont(NoticeStyle::fontSize, QFont::Medium, device,
-                             chip.kind == StatusChip::Kind::job),
-                      UiFont(11, QFont::DemiBold, device)};
+    ChipLayout layout{
+        {},
+        {},
+        {},
+        {},
+        {},
+        UiFont(NoticeStyle::fontSize, QFont::Medium, device, chip.kind == StatusChip::Kind::job),
+        UiFont(11, QFont::DemiBold, device)};
     if (chip.kind == StatusChip::Kind::none) return layout;
     const ChipParts parts = partsOf(chip);
     const double padH = NoticeStyle::horizontalPadding;
@@ -68,8 +69,8 @@ ChipLayout layoutChip(const StatusChip& chip, double canvasWidth, const QPaintDe
     double buttonWidth = 0;
     if (chip.action != StatusChip::Action::none)
         buttonWidth = parts.buttonLeading + layout.buttonFont.advance(chip.actionTitle);
-    const double fixedWidth = parts.leadingWidth + parts.spacing +
-                              (buttonWidth > 0 ? parts.spacing + buttonWidth : 0);
+    const double fixedWidth =
+        parts.leadingWidth + parts.spacing + (buttonWidth > 0 ? parts.spacing + buttonWidth : 0);
 
     // One line at its full width, unless the chip wraps inside the canvas.
     const double oneLine = layout.textFont.advance(chip.text);
@@ -82,22 +83,21 @@ ChipLayout layoutChip(const StatusChip& chip, double canvasWidth, const QPaintDe
     if (!chip.wrap) layout.lines.width = oneLine;
     textWidth = std::min(textWidth, std::max(layout.lines.width, 0.0));
 
-    const double rowHeight = std::max(
-        {parts.leadingHeight, layout.lines.height,
-         buttonWidth > 0 ? layout.buttonFont.lineHeight() : 0.0});
+    const double rowHeight = std::max({parts.leadingHeight, layout.lines.height,
+                                       buttonWidth > 0 ? layout.buttonFont.lineHeight() : 0.0});
     layout.size = {2 * padH + fixedWidth + textWidth, 2 * padV + rowHeight};
 
     const double midY = padV + rowHeight / 2;
     double x = padH;
-    layout.leading = QRectF(x, midY - parts.leadingHeight / 2, parts.leadingWidth,
-                            parts.leadingHeight);
+    layout.leading =
+        QRectF(x, midY - parts.leadingHeight / 2, parts.leadingWidth, parts.leadingHeight);
     x += parts.leadingWidth + parts.spacing;
     layout.text = QRectF(x, midY - layout.lines.height / 2, textWidth, layout.lines.height);
     x += textWidth + parts.spacing;
     if (buttonWidth > 0) {
         const double h = layout.buttonFont.lineHeight();
-        layout.button = QRectF(x + parts.buttonLeading, midY - h / 2,
-                               buttonWidth - parts.buttonLeading, h);
+        layout.button =
+            QRectF(x + parts.buttonLeading, midY - h / 2, buttonWidth - parts.buttonLeading, h);
     }
     return layout;
 }
@@ -114,10 +114,10 @@ StatusChips::StatusChips(ViewEnvironment& environment, bool stacked, QWidget* pa
         update();
     });
     Studio& studio = environment_.studio();
-    for (auto signal : {&Studio::selectedIDChanged, &Studio::photosChanged,
-                        &Studio::enhancedChanged, &Studio::queueChanged, &Studio::activeIDChanged,
-                        &Studio::progressChanged, &Studio::toastChanged,
-                        &Studio::lastExportURLChanged})
+    for (auto signal :
+         {&Studio::selectedIDChanged, &Studio::photosChanged, &Studio::enhancedChanged,
+          &Studio::queueChanged, &Studio::activeIDChanged, &Studio::progressChanged,
+          &Studio::toastChanged, &Studio::lastExportURLChanged})
         connect(&studio, signal, this, &StatusChips::refresh);
     connect(&environment_, &ViewEnvironment::changed, this, &StatusChips::refresh);
     refresh();
@@ -134,8 +134,7 @@ void StatusChips::refresh() {
                          static_cast<int>(std::ceil(layout_.size.height())));
         const QSize canvas = parentWidget() ? parentWidget()->size() : size;
         setGeometry((canvas.width() - size.width()) / 2,
-                    canvas.height() - static_cast<int>(NoticeStyle::bottomPadding) -
-                        size.height(),
+                    canvas.height() - static_cast<int>(NoticeStyle::bottomPadding) - size.height(),
                     size.width(), size.height());
         setVisible(true);
         raise();
@@ -156,8 +155,12 @@ void StatusChips::updateSpinner() {
     if (!spin) spinner_.stop();
 }
 
-void StatusChips::showEvent(QShowEvent*) { updateSpinner(); }
-void StatusChips::hideEvent(QHideEvent*) { updateSpinner(); }
+void StatusChips::showEvent(QShowEvent*) {
+    updateSpinner();
+}
+void StatusChips::hideEvent(QHideEvent*) {
+    updateSpinner();
+}
 
 QRectF StatusChips::buttonRect() const {
     return layout_.button;
@@ -188,8 +191,8 @@ void StatusChips::drawLeading(QPainter& painter) const {
     if (parts.symbol) {
         const QColor color =
             chip_.kind == StatusChip::Kind::failure ? palette.danger : palette.accent;
-        drawCanvasSymbol(painter, *parts.symbol, layout_.leading, parts.symbolPoints,
-                         QFont::Normal, color);
+        drawCanvasSymbol(painter, *parts.symbol, layout_.leading, parts.symbolPoints, QFont::Normal,
+                         color);
     } else if (chip_.progress) {
         drawProgressBar(painter, layout_.leading);
     } else {
@@ -263,9 +266,14 @@ void StatusChips::mouseReleaseEvent(QMouseEvent* event) {
 void StatusChips::activate() {
     Studio& studio = environment_.studio();
     switch (chip_.action) {
-        case StatusChip::Action::retry: studio.upscalePhoto(chip_.photo); break;
-        case StatusChip::Action::reveal: studio.revealLastExport(); break;
-        case StatusChip::Action::none: break;
+        case StatusChip::Action::retry:
+            studio.upscalePhoto(chip_.photo);
+            break;
+        case StatusChip::Action::reveal:
+            studio.revealLastExport();
+            break;
+        case StatusChip::Action::none:
+            break;
     }
 }
 
