@@ -1,7 +1,7 @@
 // Paint time of one canvas frame on a 16000 x 12000 result (a 4000 x 3000 photo): at Fit and at
 // 100 % and 400 % (panned off centre), at device pixel ratios 1 and 2, beside the cost of the
-// one-time halved copies and of one smooth scaling of the full image, the work each Fit frame
-// would repeat without those copies.
+// one-time halved copies, of the first Fit frame after a resize (which scales the picture again)
+// and of one smooth draw of the full image.
 //
 //   bench_canvas [--frames 30] [--width 1440 --height 900]
 //
@@ -140,8 +140,23 @@ int main(int argc, char** argv) {
             std::printf("  ratio %.0f  %-6s %7.2f ms  (pan %.3f, %.3f)\n", ratio, step.name,
                         frameMs(loupe, target, frames), loupe.pan().width(), loupe.pan().height());
         }
-        // What each Fit frame would cost if it scaled the full result smoothly.
+        // The first Fit frame at a new size scales the picture again, from a halved copy.
         studio.setZoom(Zoom::fit);
+        std::vector<double> firsts;
+        for (int i = 0; i < 5; ++i) {
+            loupe.resize(width - 2 * (i + 1), height);
+            clock.restart();
+            {
+                QPainter painter(&target);
+                loupe.render(&painter);
+            }
+            firsts.push_back(clock.nsecsElapsed() / 1e6);
+        }
+        loupe.resize(width, height);
+        std::printf("  ratio %.0f  first Fit frame after a resize: %.1f ms\n", ratio,
+                    median(firsts));
+        // For scale: one smooth draw of the full result, what a Fit frame without the halved
+        // copies and the cached scaling would repeat.
         const LoupeGeometry g = loupe.geometry();
         clock.restart();
         {

@@ -44,14 +44,37 @@ ImagePyramid::ImagePyramid(ImageRef image) : image_(std::move(image)) {
     while (std::max(level.width(), level.height()) > smallestLevelSide) {
         if (!native) {
             // Halve first (a quarter of the pixels to convert), then convert once.
-            level = halved(level).convertToFormat(
-                image_->hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+            level = halved(level).convertToFormat(nativeFormat());
             native = true;
         } else {
             level = halved(level);
         }
         if (std::max(level.width(), level.height()) <= largestLevelSide) levels_.push_back(level);
     }
+}
+
+const QImage& ImagePyramid::fitted(QSize pixels, double ratio) const {
+    if (pixels.isEmpty() || empty()) return fitted_ = QImage();
+    if (fitted_.size() != pixels || fitted_.devicePixelRatio() != ratio) {
+        fitted_ = levelFor(QSizeF(pixels))
+                      .scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(nativeFormat());
+        fitted_.setDevicePixelRatio(ratio);
+    }
+    return fitted_;
+}
+
+QImage ImagePyramid::part(const QRect& rect) const {
+    const QRect inside = rect.intersected(full_.rect());
+    if (inside.isEmpty()) return {};
+    // A view of the rows and columns, converted in one pass; nothing else of the image is read.
+    const QImage view(full_.constBits() + inside.y() * full_.bytesPerLine() + inside.x() * 4,
+                      inside.width(), inside.height(), full_.bytesPerLine(), full_.format());
+    return view.convertToFormat(nativeFormat());
+}
+
+QImage::Format ImagePyramid::nativeFormat() const {
+    return image_ && image_->hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
 }
 
 const QImage& ImagePyramid::levelFor(QSizeF targetPixels) const {

@@ -31,10 +31,20 @@ public:
     const QImage& levelFor(QSizeF targetPixels) const;
     const std::vector<QImage>& levels() const { return levels_; }
 
+    // The image scaled smoothly to exactly this many pixels (shown at the device pixel ratio),
+    // from the nearest copy, and kept until another size is asked for: a fitted picture is then
+    // one plain copy per paint.
+    const QImage& fitted(QSize pixels, double ratio) const;
+    // The pixels of a part of the full image in the painter's native format.
+    QImage part(const QRect& rect) const;
+
 private:
+    QImage::Format nativeFormat() const;
+
     ImageRef image_;
     QImage full_;
     std::vector<QImage> levels_;  // largest first
+    mutable QImage fitted_;
 };
 
 // Each 2 x 2 block averaged into one pixel (the last row or column repeated for odd sizes); the

@@ -179,15 +179,22 @@ void Loupe::drawPicture(QPainter& painter, const ImagePyramid& pyramid, const Lo
     if (clip.isEmpty() || pyramid.empty()) return;
     painter.save();
     painter.setClipRect(clip);
-    const bool smooth = environment_.studio().zoom() == Zoom::fit;
-    // Fit draws from the smallest halved copy that still has the screen's pixels, so no paint
-    // scales the full image; the zoom levels show whole pixels of the full image as blocks, and
-    // only the visible part of it is read.
     const double ratio = painter.device()->devicePixelRatioF();
-    const QImage& image = smooth ? pyramid.levelFor(g.display * ratio) : pyramid.full();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    const auto [source, target] = sourceAndTarget(image.size(), g.picture, clip, !smooth);
-    if (!source.isEmpty()) painter.drawImage(target, image, source);
+    if (environment_.studio().zoom() == Zoom::fit) {
+        // Scaled smoothly once per size (from the nearest halved copy), then copied pixel for
+        // pixel from a device-pixel corner.
+        const QSize pixels(static_cast<int>(std::lround(g.display.width() * ratio)),
+                           static_cast<int>(std::lround(g.display.height() * ratio)));
+        const QImage& fitted = pyramid.fitted(pixels, ratio);
+        const QPointF corner(std::round(g.picture.left() * ratio) / ratio,
+                             std::round(g.picture.top() * ratio) / ratio);
+        painter.drawImage(corner, fitted);
+    } else {
+        // Whole pixels of the full image shown as blocks; only the visible ones are read.
+        const auto [source, target] = sourceAndTarget(pyramid.full().size(), g.picture, clip, true);
+        const QImage part = pyramid.part(source.toRect());
+        if (!part.isNull()) painter.drawImage(target, part);
+    }
     painter.restore();
 }
 

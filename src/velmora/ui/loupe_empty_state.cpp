@@ -125,12 +125,14 @@ void SampleCard::drawPicture(QPainter& painter, const QRectF& area) const {
     // Fills the area keeping its aspect ratio; the overflow is cut off.
     const QSizeF full = picture.full().size();
     const double scale = std::max(area.width() / full.width(), area.height() / full.height());
-    const QSizeF shown = full * scale;
-    const QRectF target(area.center() - QPointF(shown.width() / 2, shown.height() / 2), shown);
+    const double ratio = painter.device()->devicePixelRatioF();
+    const QSize pixels(static_cast<int>(std::lround(full.width() * scale * ratio)),
+                       static_cast<int>(std::lround(full.height() * scale * ratio)));
+    const QSizeF shown = QSizeF(pixels) / ratio;
     painter.save();
     painter.setClipRect(area, Qt::IntersectClip);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, picture.levelFor(shown * painter.device()->devicePixelRatioF()));
+    painter.drawImage(area.center() - QPointF(shown.width() / 2, shown.height() / 2),
+                      picture.fitted(pixels, ratio));
     painter.restore();
 }
 
