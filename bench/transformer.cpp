@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "vantremo/nn/attention.h"
 #include "vantremo/nn/linear.h"
 #include "vantremo/transformer.h"
 
@@ -64,6 +66,7 @@ double blockFlops(const SeedVR2Config& c, int Nv, int L, const WindowPartitioner
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int side = argc > 1 ? std::atoi(argv[1]) : 64;
     const int L = argc > 2 ? std::atoi(argv[2]) : 64;
     const SeedVR2Config c = SeedVR2Config::r3B;
@@ -78,11 +81,53 @@ int main(int argc, char** argv) {
         mx::array b = mx::random::normal({D, 6912});
         mx::eval(a, b);
         mx::eval(mx::matmul(a, b));
-        const auto start = std::chrono::steady_clock::now();
-        mx::eval(mx::matmul(a, b));
-        const double s = seconds(start);
+        double s = 1e30;
+        for (int run = 0; run < 3; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            mx::eval(mx::matmul(a, b));
+            s = std::min(s, seconds(start));
+        }
         std::printf("float32 matmul %d x %d x 6912: %.3f s, %.0f GFLOP/s\n", Nv, D, s,
                     2.0 * Nv * D * 6912 / s / 1e9);
+    }
+
+    // The windowed attention alone, one call per window through MLX against all windows at once,
+    // for both partitions, at the block's sizes.
+    for (const bool shift : {false, true}) {
+        const WindowPartitioner p({{1, side, side}}, window, shift);
+        std::vector<int> sizes;
+        double flops = 0;
+        for (const GridShape& w : p.windowShapes) {
+            sizes.push_back(w[0] * w[1] * w[2]);
+            const double n = double(sizes.back() + L);
+            flops += 4 * n * n * double(c.heads * c.headDim);
+        }
+        const int H = int(c.heads), Dh = int(c.headDim), nW = int(sizes.size());
+        const mx::array vq = mx::random::normal({Nv, H, Dh}), vk = mx::random::normal({Nv, H, Dh}),
+                        vv = mx::random::normal({Nv, H, Dh});
+        const mx::array tq = mx::random::normal({nW * L, H, Dh}),
+                        tk = mx::random::normal({nW * L, H, Dh}),
+                        tv = mx::random::normal({nW * L, H, Dh});
+        mx::eval({vq, vk, vv, tq, tk, tv});
+        const float scale = 1.0f / std::sqrt(float(Dh));
+        auto best = [&](auto&& f) {
+            double b = 1e30;
+            for (int run = 0; run < 3; ++run) {
+                const auto start = std::chrono::steady_clock::now();
+                mx::eval(f());
+                b = std::min(b, seconds(start));
+            }
+            return b;
+        };
+        const double plain =
+            best([&] { return nn::windowAttentionPlain(vq, vk, vv, tq, tk, tv, sizes, scale); });
+        const double fast =
+            best([&] { return nn::windowAttention(vq, vk, vv, tq, tk, tv, sizes, scale); });
+        std::printf(
+            "window attention (%s, %d windows, %.1f GFLOP): per window through MLX %.3f s (%.0f "
+            "GFLOP/s), all at once %.3f s (%.0f GFLOP/s)\n",
+            shift ? "shifted" : "plain", nW, flops / 1e9, plain, flops / plain / 1e9, fast,
+            flops / fast / 1e9);
     }
 
     const mx::array vid = mx::random::normal({1, Nv, D});
