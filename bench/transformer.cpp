@@ -14,6 +14,7 @@
 
 #include "vantremo/nn/attention.h"
 #include "vantremo/nn/linear.h"
+#include "vantremo/nn/rowwise.h"
 #include "vantremo/transformer.h"
 
 namespace mx = mlx::core;
@@ -128,6 +129,38 @@ int main(int argc, char** argv) {
             "GFLOP/s), all at once %.3f s (%.0f GFLOP/s)\n",
             shift ? "shifted" : "plain", nW, flops / 1e9, plain, flops / plain / 1e9, fast,
             flops / fast / 1e9);
+    }
+
+    // The row-wise element work of one block (four modulated norms and gated residuals at the model
+    // width, one SwiGLU activation at the MLP width): plain MLX ops against one pass each.
+    {
+        const int F = SwiGLUMLP::hiddenWidth(D, int(c.expandRatio), 256);
+        const mx::array x = mx::random::normal({1, Nv + L, D}),
+                        v = mx::random::normal({1, Nv + L, D});
+        const mx::array g = mx::random::normal({1, Nv + L, F}),
+                        u = mx::random::normal({1, Nv + L, F});
+        const mx::array scale = mx::random::normal({1, 1, D}),
+                        shift = mx::random::normal({1, 1, D});
+        mx::eval({x, v, g, u, scale, shift});
+        auto work = [&](bool fused) {
+            std::vector<mx::array> out;
+            for (int i = 0; i < 4; ++i) {
+                out.push_back(fused ? nn::normScaleShift(x, scale, shift, 1e-5f)
+                                    : nn::normScaleShiftPlain(x, scale, shift, 1e-5f));
+                out.push_back(fused ? nn::gatedAdd(x, v, scale) : nn::gatedAddPlain(x, v, scale));
+            }
+            out.push_back(fused ? nn::swiglu(g, u) : nn::swigluPlain(g, u));
+            return out;
+        };
+        double best[2] = {1e30, 1e30};
+        for (int run = 0; run < 3; ++run)
+            for (int fused = 0; fused < 2; ++fused) {
+                const auto start = std::chrono::steady_clock::now();
+                mx::eval(work(fused == 1));
+                best[fused] = std::min(best[fused], seconds(start));
+            }
+        std::printf("row-wise work of one block: plain MLX ops %.3f s, one pass each %.3f s\n",
+                    best[0], best[1]);
     }
 
     const mx::array vid = mx::random::normal({1, Nv, D});
