@@ -3,10 +3,10 @@
 // matmul (OpenBLAS) in the same run.
 //
 //   bench_instant [photo]    a 1000 x 1000 synthetic photo when none is given
-#include "velmora/core/coreml_upscaler.h"
+#include "velmora/core/engines/coreml_upscaler.h"
+#include "velmora/core/engines/realsr_network.h"
 #include "velmora/core/image.h"
 #include "velmora/core/lanczos.h"
-#include "velmora/core/realsr_network.h"
 #include "velmora/core/resource_bundle.h"
 
 #include <mlx/mlx.h>

@@ -2,8 +2,9 @@
 // architecture JSON.
 //
 //   convert_instant_network <model.param> <model.bin> <bundle folder>
-#include "velmora/core/ncnn_model.h"
-#include "velmora/core/realsr_network.h"
+#include "instant_network/ncnn_model.h"
+#include "instant_network/realsr_writer.h"
+#include "velmora/core/engines/realsr_network.h"
 
 #include <cstdio>
 #include <exception>

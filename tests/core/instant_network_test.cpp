@@ -1,7 +1,8 @@
 // The Instant network's converter, weight files and both runs (oneDNN and MLX) against direct
 // loops.
-#include "velmora/core/ncnn_model.h"
-#include "velmora/core/realsr_network.h"
+#include "instant_network/ncnn_model.h"
+#include "instant_network/realsr_writer.h"
+#include "velmora/core/engines/realsr_network.h"
 
 #include "support/temp_dir.h"
 

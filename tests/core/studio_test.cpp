@@ -4,8 +4,8 @@
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "vantremo/hub.h"
+#include "velmora/core/engines/studio_weights.h"
 #include "velmora/core/library_file.h"
-#include "velmora/core/studio_weights.h"
 
 #include <gtest/gtest.h>
 #include <QElapsedTimer>

@@ -1,6 +1,7 @@
 #include "vantremo/nn/attention.h"
 
 #include "vantremo/nn/module.h"
+#include "vantremo/parallel.h"
 
 #include <mlx/backend/cpu/encoder.h>
 #include <mlx/primitives.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace vantremo::nn {
@@ -23,24 +23,16 @@ namespace {
 constexpr int kQueryBlock = 8192;
 
 void softmaxRows(float* scores, int rows, int columns) {
-    const int threads = std::max(1, std::min(int(std::thread::hardware_concurrency()), rows));
-    std::vector<std::thread> pool;
-    const int chunk = (rows + threads - 1) / threads;
-    for (int t = 0; t < threads; ++t) {
-        const int begin = t * chunk, end = std::min(rows, begin + chunk);
-        if (begin >= end) break;
-        pool.emplace_back([=] {
-            for (int r = begin; r < end; ++r) {
-                float* row = scores + std::size_t(r) * columns;
-                const float top = *std::max_element(row, row + columns);
-                float sum = 0.0f;
-                for (int j = 0; j < columns; ++j) sum += (row[j] = std::exp(row[j] - top));
-                const float inv = 1.0f / sum;
-                for (int j = 0; j < columns; ++j) row[j] *= inv;
-            }
-        });
-    }
-    for (auto& th : pool) th.join();
+    parallelFor(std::size_t(rows), 1, [=](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            float* row = scores + r * columns;
+            const float top = *std::max_element(row, row + columns);
+            float sum = 0.0f;
+            for (int j = 0; j < columns; ++j) sum += (row[j] = std::exp(row[j] - top));
+            const float inv = 1.0f / sum;
+            for (int j = 0; j < columns; ++j) row[j] *= inv;
+        }
+    });
 }
 
 void runAttention(int batch, int length, int channels, float scale, const float* q, const float* k,

@@ -1,12 +1,13 @@
 #include "vantremo/nn/linear.h"
 
+#include "vantremo/parallel.h"
+
 #include <mlx/backend/cpu/encoder.h>
 #include <mlx/primitives.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace vantremo::nn {
@@ -35,13 +36,9 @@ void dequantizeRows(const std::uint32_t* packed, const float* scales, const floa
             }
         }
     };
-    const int threads = int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16));
-    if (threads == 1 || std::size_t(rows) * columns < (1u << 18)) return work(0, rows);
-    std::vector<std::jthread> pool;
-    const int step = (rows + threads - 1) / threads;
-    for (int t = 1; t < threads; ++t)
-        if (t * step < rows) pool.emplace_back(work, t * step, std::min(rows, (t + 1) * step));
-    work(0, std::min(rows, step));
+    if (std::size_t(rows) * columns < (1u << 18)) return work(0, rows);
+    parallelFor(std::size_t(rows), 1,
+                [&](std::size_t begin, std::size_t end) { work(int(begin), int(end)); });
 }
 
 // A lazy MLX op whose CPU evaluation runs dequantizeRows on the stream's thread: MLX's own CPU

@@ -1,5 +1,7 @@
 #include "vantremo/nn/norm_silu.h"
 
+#include "vantremo/parallel.h"
+
 #include <mlx/backend/cpu/encoder.h>
 #include <mlx/primitives.h>
 
@@ -8,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace vantremo::nn {
@@ -29,21 +30,6 @@ inline float roundBf16(float f) {
     return f;
 }
 
-// Runs body(begin, end) over [0, count) split among the machine's threads.
-template <class Body>
-void parallelFor(std::size_t count, const Body& body) {
-    const std::size_t threads = std::max<std::size_t>(
-        1, std::min<std::size_t>(std::thread::hardware_concurrency(), count / 4096 + 1));
-    if (threads == 1) return body(std::size_t(0), count);
-    std::vector<std::thread> pool;
-    const std::size_t chunk = (count + threads - 1) / threads;
-    for (std::size_t t = 0; t < threads; ++t) {
-        const std::size_t begin = t * chunk, end = std::min(count, begin + chunk);
-        if (begin < end) pool.emplace_back([&body, begin, end] { body(begin, end); });
-    }
-    for (auto& th : pool) th.join();
-}
-
 struct NormShape {
     std::size_t batch, positions, channels, groups;
     float eps;
@@ -59,12 +45,12 @@ void runNormSilu(const NormShape& s, const float* x, const float* weight, const 
         float* ob = out + b * s.positions * c;
         // Per-channel sums over the positions, then per group: the mean, then the centred variance.
         auto channelSums = [&](const std::vector<float>* centre) {
-            const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+            // A fixed split, one range per pool thread, keeps the sum order the same every run.
+            const std::size_t threads = std::size_t(parallelThreads());
             std::vector<std::vector<double>> partial(threads, std::vector<double>(c, 0.0));
-            std::vector<std::thread> pool;
             const std::size_t chunk = (s.positions + threads - 1) / threads;
-            for (std::size_t t = 0; t < threads; ++t)
-                pool.emplace_back([&, t] {
+            parallelFor(threads, 1, [&](std::size_t first, std::size_t last) {
+                for (std::size_t t = first; t < last; ++t) {
                     std::vector<float> acc(c, 0.0f);  // float partials over short runs keep SIMD
                     std::vector<double>& sum = partial[t];
                     const std::size_t begin = t * chunk, end = std::min(s.positions, begin + chunk);
@@ -80,8 +66,8 @@ void runNormSilu(const NormShape& s, const float* x, const float* weight, const 
                         if ((p - begin) % 64 == 63 || p + 1 == end)
                             for (std::size_t k = 0; k < c; ++k) sum[k] += acc[k], acc[k] = 0.0f;
                     }
-                });
-            for (auto& th : pool) th.join();
+                }
+            });
             std::vector<float> perChannel(c);
             for (std::size_t g = 0; g < s.groups; ++g) {
                 double total = 0.0;
@@ -96,7 +82,7 @@ void runNormSilu(const NormShape& s, const float* x, const float* weight, const 
         mean = channelSums(nullptr);
         const std::vector<float> variance = channelSums(&mean);
         for (std::size_t k = 0; k < c; ++k) scale[k] = 1.0f / std::sqrt(variance[k] + s.eps);
-        parallelFor(s.positions, [&](std::size_t begin, std::size_t end) {
+        parallelFor(s.positions, 4096, [&](std::size_t begin, std::size_t end) {
             for (std::size_t p = begin; p < end; ++p) {
                 const float* row = xb + p * c;
                 float* o = ob + p * c;

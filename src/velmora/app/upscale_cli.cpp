@@ -2,9 +2,9 @@
 // it as PNG and prints one JSON line with the sizes and the engine's time.
 #include "velmora/app/modes.h"
 
-#include "velmora/core/coreml_upscaler.h"
+#include "velmora/core/engines/coreml_upscaler.h"
+#include "velmora/core/engines/seedvr2_studio_upscaler.h"
 #include "velmora/core/image.h"
-#include "velmora/core/seedvr2_studio_upscaler.h"
 
 #include <charconv>
 #include <cstdio>

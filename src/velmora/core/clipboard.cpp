@@ -1,11 +1,9 @@
 #include "velmora/core/clipboard.h"
 
-#include <QClipboard>
+#include "velmora/platform/clipboard.h"
+
 #include <QColorSpace>
-#include <QGuiApplication>
 #include <QImage>
-#include <QMimeData>
-#include <QUrl>
 
 #include <cstring>
 
@@ -13,15 +11,10 @@ namespace velmora {
 
 namespace {
 
-const QMimeData* clipboardData() {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    return app ? QGuiApplication::clipboard()->mimeData() : nullptr;
-}
-
-std::optional<Image> decodeFormat(const QMimeData* data, const char* mime) {
-    if (!data->hasFormat(QLatin1StringView(mime))) return std::nullopt;
-    const QByteArray bytes = data->data(QLatin1StringView(mime));
-    return decodeImage(bytes.constData(), std::size_t(bytes.size()));
+std::optional<Image> decodeFormat(const char* mimeType) {
+    const auto bytes = clipboardData(mimeType);
+    if (!bytes) return std::nullopt;
+    return decodeImage(bytes->constData(), std::size_t(bytes->size()));
 }
 
 std::optional<Image> fromQImage(const QImage& source) {
@@ -35,45 +28,35 @@ std::optional<Image> fromQImage(const QImage& source) {
     return out;
 }
 
+QByteArray toByteArray(const std::vector<unsigned char>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
 }  // namespace
 
 std::optional<std::vector<std::filesystem::path>> pasteboardImageURLs() {
-    const QMimeData* data = clipboardData();
-    if (!data || !data->hasUrls()) return std::nullopt;
     std::vector<std::filesystem::path> files;
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile()) continue;
-        std::filesystem::path file(url.toLocalFile().toStdString());
+    for (auto& file : clipboardFiles())
         if (isImageFile(file)) files.push_back(std::move(file));
-    }
     if (files.empty()) return std::nullopt;
     return files;
 }
 
 std::optional<Image> pasteboardImage() {
-    const QMimeData* data = clipboardData();
-    if (!data) return std::nullopt;
-    if (auto image = decodeFormat(data, "image/png")) return image;
-    if (auto image = decodeFormat(data, "image/tiff")) return image;
+    if (auto image = decodeFormat("image/png")) return image;
+    if (auto image = decodeFormat("image/tiff")) return image;
     if (const auto files = pasteboardImageURLs())
         if (auto image = loadOriented(files->front())) return image;
-    if (data->hasImage()) return fromQImage(qvariant_cast<QImage>(data->imageData()));
-    return std::nullopt;
+    return fromQImage(clipboardImage());
 }
 
 void copyToPasteboard(const Image& image) {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app) return;
-    auto* data = new QMimeData;
+    std::vector<std::pair<QString, QByteArray>> payloads;
     if (const auto png = encodeImage(image, OutputFormat::png))
-        data->setData(
-            QStringLiteral("image/png"),
-            QByteArray(reinterpret_cast<const char*>(png->data()), qsizetype(png->size())));
+        payloads.emplace_back(QStringLiteral("image/png"), toByteArray(*png));
     if (const auto tiff = encodeTiff(image))
-        data->setData(
-            QStringLiteral("image/tiff"),
-            QByteArray(reinterpret_cast<const char*>(tiff->data()), qsizetype(tiff->size())));
-    QGuiApplication::clipboard()->setMimeData(data);  // replaces every earlier format
+        payloads.emplace_back(QStringLiteral("image/tiff"), toByteArray(*tiff));
+    setClipboardData(payloads);
 }
 
 }  // namespace velmora

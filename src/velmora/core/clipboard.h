@@ -1,4 +1,4 @@
-// Reading images and image files from the clipboard, and putting an image on it.
+// Images and image files read from the clipboard, and an image put on it as PNG and TIFF data.
 #pragma once
 
 #include "velmora/core/image.h"

@@ -1,8 +1,8 @@
 #include "velmora/core/studio.h"
 
+#include "velmora/core/engines/studio_weights.h"
 #include "velmora/core/library_file.h"
 #include "velmora/core/sample_photos.h"
-#include "velmora/core/studio_weights.h"
 #include "velmora/platform/folders.h"
 
 #include <algorithm>

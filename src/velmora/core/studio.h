@@ -5,7 +5,7 @@
 #include "velmora/core/photo_images.h"
 #include "velmora/core/records.h"
 
-#include "velmora/core/engine_runner.h"
+#include "velmora/core/engines/engine_runner.h"
 
 #include <QObject>
 #include <QTimer>
@@ -37,7 +37,8 @@ private:
 using TaskHandle = std::shared_ptr<ClearTimer>;
 
 // The open and save panels the operations show. Each returns nothing (or no file) when the user
-// cancels; the studio's defaults are the desktop's file dialogs, and tests put in their own.
+// cancels. A studio starts with none (the operations then do nothing); the window application sets
+// the desktop's file dialogs, and tests put in their own.
 struct StudioPanels {
     // Several image files to import.
     std::function<std::vector<std::filesystem::path>()> openImages;
@@ -47,7 +48,6 @@ struct StudioPanels {
     // The folder every result is exported into.
     std::function<std::optional<std::filesystem::path>()> exportFolder;
 };
-StudioPanels fileDialogPanels();
 
 // Export file names: "<title> 4x" and, for a repeat within one Export All run, "<title> 4x 2", ...
 // A slash in a title (possible only in a hand-edited library file) becomes "-", so a name always
@@ -248,7 +248,7 @@ private:
     bool persist_ = false;
 
     EngineRunner runEngine_ = runEngine;
-    StudioPanels panels_ = fileDialogPanels();
+    StudioPanels panels_;
 };
 
 }  // namespace velmora

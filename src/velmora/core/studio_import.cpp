@@ -2,7 +2,6 @@
 #include "velmora/core/clipboard.h"
 #include "velmora/core/sample_photos.h"
 #include "velmora/core/studio.h"
-#include "velmora/platform/file_panels.h"
 #include "velmora/platform/sounds.h"
 
 #include <algorithm>
@@ -63,26 +62,6 @@ std::vector<fs::path> expandImageURLs(const std::vector<fs::path>& urls) {
     sorted.reserve(keyed.size());
     for (auto& [key, path] : keyed) sorted.push_back(std::move(path));
     return sorted;
-}
-
-StudioPanels fileDialogPanels() {
-    StudioPanels panels;
-    panels.openImages = [] {
-        QStringList patterns;
-        for (std::string_view extension : imageExtensions()) {
-            const QString lower =
-                QString::fromLatin1(extension.data(), qsizetype(extension.size()));
-            patterns << QStringLiteral("*.") + lower << QStringLiteral("*.") + lower.toUpper();
-        }
-        return showOpenFilesPanel(QStringLiteral("Images (%1)").arg(patterns.join(u' ')));
-    };
-    panels.saveImage = [](const QString& name, OutputFormat format) {
-        const QString extension = fileExtension(format);
-        return showSavePanel(name, QStringLiteral("%1 (*.%2)").arg(rawValue(format), extension),
-                             extension);
-    };
-    panels.exportFolder = [] { return showFolderPanel(QStringLiteral("Export")); };
-    return panels;
 }
 
 void Studio::openPhotos() {

@@ -2,7 +2,7 @@
 // overlapping 1024-pixel tiles, colour correction towards the pre-scale, and a feathered blend.
 #pragma once
 
-#include "velmora/core/engine.h"
+#include "velmora/core/engines/engine.h"
 #include "velmora/core/pixel_math.h"
 
 #include <mlx/mlx.h>

@@ -1,4 +1,4 @@
-#include "velmora/core/ncnn_model.h"
+#include "instant_network/ncnn_model.h"
 
 #include <cmath>
 #include <cstdint>

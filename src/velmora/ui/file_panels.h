@@ -2,6 +2,8 @@
 // the process has no widget application to show a dialog in.
 #pragma once
 
+#include "velmora/core/studio.h"
+
 #include <QString>
 
 #include <filesystem>
@@ -20,5 +22,9 @@ std::optional<std::filesystem::path> showSavePanel(const QString& proposedName,
 
 // A folder (which the dialog may create), with the accept button named by the prompt.
 std::optional<std::filesystem::path> showFolderPanel(const QString& prompt);
+
+// The studio's open and save panels as the desktop's file dialogs; the window application sets
+// them, headless modes keep none.
+StudioPanels fileDialogPanels();
 
 }  // namespace velmora

@@ -1,8 +1,10 @@
-#include "velmora/core/coreml_upscaler.h"
+#include "velmora/core/engines/coreml_upscaler.h"
+
+#include "vantremo/parallel.h"
 
 #include "velmora/core/pixel_math.h"
 
-#include "velmora/core/realsr_network.h"
+#include "velmora/core/engines/realsr_network.h"
 #include "velmora/core/resource_bundle.h"
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <chrono>
 #include <new>
 #include <system_error>
-#include <thread>
 
 namespace velmora {
 
@@ -157,7 +158,7 @@ EngineResult CoreMLUpscaler::upscale(const Image& image, const ProgressCallback&
     } catch (const std::bad_alloc&) {
         throw EngineError(errorDomain, 4, "Failed to build output CGImage");
     }
-    // Converted in bands on several threads: this touches 16 x W x H pixels.
+    // Converted in bands on the pool: this touches 16 x W x H pixels.
     auto convert = [&](std::size_t from, std::size_t to) {
         std::uint8_t* dst = out.pixels.data() + from * 4;
         for (std::size_t t = from; t < to; ++t, dst += 4) {
@@ -167,14 +168,7 @@ EngineResult CoreMLUpscaler::upscale(const Image& image, const ProgressCallback&
             dst[2] = byteFrom255(inv * acc[2][t] * 255.0f);
         }
     };
-    const std::size_t bands =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, outCount / 65536 + 1);
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t k = 1; k < bands; ++k)
-            workers.emplace_back(convert, outCount * k / bands, outCount * (k + 1) / bands);
-        convert(0, outCount / bands);
-    }
+    vantremo::parallelFor(outCount, 65536, convert);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return {std::move(out), ms};

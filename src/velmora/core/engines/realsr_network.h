@@ -38,11 +38,11 @@ struct RealSRWeights {
 inline constexpr const char* realSRWeightsFile = "VelmoraRealSRANE.safetensors";
 inline constexpr const char* realSRArchitectureFile = "VelmoraRealSRANE.json";
 
-// Writes the weights as "convolutions.<i>.weight|bias|slope" tensors plus the architecture JSON.
-void writeRealSRWeights(const RealSRWeights& weights, const std::filesystem::path& safetensors,
-                        const std::filesystem::path& json);
+// The weight file's tensor names: "convolutions.<index>.weight|bias|slope".
+std::string realSRTensorKey(std::size_t index, const char* name);
 
-// Reads what writeRealSRWeights wrote; throws std::runtime_error naming the file and the fault.
+// Reads the weights and their architecture JSON (written by the build's converter); throws
+// std::runtime_error naming the file and the fault.
 RealSRWeights readRealSRWeights(const std::filesystem::path& safetensors,
                                 const std::filesystem::path& json);
 

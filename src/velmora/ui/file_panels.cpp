@@ -1,4 +1,6 @@
-#include "velmora/platform/file_panels.h"
+#include "velmora/ui/file_panels.h"
+
+#include "velmora/core/image.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -50,6 +52,26 @@ std::optional<std::filesystem::path> showFolderPanel(const QString& prompt) {
     dialog.setLabelText(QFileDialog::Accept, prompt);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return toPath(dialog.selectedFiles().front());
+}
+
+StudioPanels fileDialogPanels() {
+    StudioPanels panels;
+    panels.openImages = [] {
+        QStringList patterns;
+        for (std::string_view extension : imageExtensions()) {
+            const QString lower =
+                QString::fromLatin1(extension.data(), qsizetype(extension.size()));
+            patterns << QStringLiteral("*.") + lower << QStringLiteral("*.") + lower.toUpper();
+        }
+        return showOpenFilesPanel(QStringLiteral("Images (%1)").arg(patterns.join(u' ')));
+    };
+    panels.saveImage = [](const QString& name, OutputFormat format) {
+        const QString extension = fileExtension(format);
+        return showSavePanel(name, QStringLiteral("%1 (*.%2)").arg(rawValue(format), extension),
+                             extension);
+    };
+    panels.exportFolder = [] { return showFolderPanel(QStringLiteral("Export")); };
+    return panels;
 }
 
 }  // namespace velmora

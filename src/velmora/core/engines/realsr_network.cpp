@@ -1,4 +1,4 @@
-#include "velmora/core/realsr_network.h"
+#include "velmora/core/engines/realsr_network.h"
 
 #include <mlx/mlx.h>
 #include <nlohmann/json.hpp>
@@ -27,10 +27,6 @@ std::string shapeText(const mx::Shape& shape) {
     for (std::size_t i = 0; i < shape.size(); ++i)
         text += (i ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
-}
-
-std::string key(std::size_t index, const char* name) {
-    return "convolutions." + std::to_string(index) + "." + name;
 }
 
 // The channel block B of a dense [1, C, H, W] layout that stores channel blocks of B one after
@@ -66,36 +62,14 @@ void prelu(float* data, const std::vector<float>& slopes, int block, std::size_t
 
 }  // namespace
 
+std::string realSRTensorKey(std::size_t index, const char* name) {
+    return "convolutions." + std::to_string(index) + "." + name;
+}
+
 double RealSRWeights::flops(int height, int width) const {
     double perPixel = 0;
     for (const Convolution& c : convolutions) perPixel += 2.0 * c.out * c.in * kernel * kernel;
     return perPixel * height * width;
-}
-
-void writeRealSRWeights(const RealSRWeights& weights, const fs::path& safetensors,
-                        const fs::path& json) {
-    std::unordered_map<std::string, mx::array> tensors;
-    for (std::size_t i = 0; i < weights.convolutions.size(); ++i) {
-        const auto& c = weights.convolutions[i];
-        tensors.insert_or_assign(key(i, "weight"),
-                                 mx::array(c.weight.data(), {c.out, c.in, kernel, kernel}));
-        tensors.insert_or_assign(key(i, "bias"), mx::array(c.bias.data(), {c.out}));
-        if (!c.slope.empty())
-            tensors.insert_or_assign(key(i, "slope"), mx::array(c.slope.data(), {c.out}));
-    }
-    mx::save_safetensors(safetensors.string(), tensors);
-
-    const nlohmann::json architecture = {
-        {"architecture", "conv3x3-prelu-pixelshuffle"},
-        {"channels", weights.channels},
-        {"features", weights.features},
-        {"body_convolutions", weights.bodyConvolutions()},
-        {"scale", weights.scale},
-        {"residual", "nearest"},
-    };
-    std::ofstream out(json, std::ios::binary | std::ios::trunc);
-    out << architecture.dump(2) << "\n";
-    if (!out.flush()) fail(json, "cannot be written");
 }
 
 RealSRWeights readRealSRWeights(const fs::path& safetensors, const fs::path& json) {
@@ -145,9 +119,9 @@ RealSRWeights readRealSRWeights(const fs::path& safetensors, const fs::path& jso
         c.in = i == 0 ? weights.channels : weights.features;
         c.out =
             i + 1 == count ? weights.channels * weights.scale * weights.scale : weights.features;
-        c.weight = take(key(i, "weight"), {c.out, c.in, kernel, kernel});
-        c.bias = take(key(i, "bias"), {c.out});
-        if (i + 1 < count) c.slope = take(key(i, "slope"), {c.out});
+        c.weight = take(realSRTensorKey(i, "weight"), {c.out, c.in, kernel, kernel});
+        c.bias = take(realSRTensorKey(i, "bias"), {c.out});
+        if (i + 1 < count) c.slope = take(realSRTensorKey(i, "slope"), {c.out});
         weights.convolutions.push_back(std::move(c));
     }
     return weights;

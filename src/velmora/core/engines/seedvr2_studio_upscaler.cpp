@@ -1,4 +1,4 @@
-#include "velmora/core/seedvr2_studio_upscaler.h"
+#include "velmora/core/engines/seedvr2_studio_upscaler.h"
 
 #include "vantremo/nn/module.h"
 #include "velmora/core/pixel_math.h"
@@ -6,8 +6,8 @@
 #include "vantremo/color_correct.h"
 #include "vantremo/hub.h"
 #include "vantremo/upscaler.h"
+#include "velmora/core/engines/studio_weights.h"
 #include "velmora/core/lanczos.h"
-#include "velmora/core/studio_weights.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The call from the upscale worker into the engines, and the thread the engines run on.
 #pragma once
 
-#include "velmora/core/engine.h"
+#include "velmora/core/engines/engine.h"
 #include "velmora/core/records.h"
 
 #include <functional>

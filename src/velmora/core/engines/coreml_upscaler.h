@@ -2,7 +2,7 @@
 // results are blended with a feathered window.
 #pragma once
 
-#include "velmora/core/engine.h"
+#include "velmora/core/engines/engine.h"
 #include "velmora/core/pixel_math.h"
 
 #include <filesystem>

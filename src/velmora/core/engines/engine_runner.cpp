@@ -1,7 +1,7 @@
-#include "velmora/core/engine_runner.h"
+#include "velmora/core/engines/engine_runner.h"
 
-#include "velmora/core/coreml_upscaler.h"
-#include "velmora/core/seedvr2_studio_upscaler.h"
+#include "velmora/core/engines/coreml_upscaler.h"
+#include "velmora/core/engines/seedvr2_studio_upscaler.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,0 +1,48 @@
+#include "vantremo/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using vantremo::parallelFor;
+
+TEST(ParallelFor, CoversEveryIndexOnceForAnyCountAndGrain) {
+    for (std::size_t count : {0u, 1u, 7u, 1000u, 100003u})
+        for (std::size_t grain : {0u, 1u, 64u, 1u << 20}) {
+            std::vector<std::atomic<int>> hits(count);
+            parallelFor(count, grain, [&](std::size_t begin, std::size_t end) {
+                ASSERT_LE(begin, end);
+                ASSERT_LE(end, count);
+                for (std::size_t i = begin; i < end; ++i) hits[i]++;
+            });
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(hits[i].load(), 1) << "count " << count << " grain " << grain;
+        }
+}
+
+TEST(ParallelFor, NestedAndConcurrentLoopsFinishAndRethrowTheFirstError) {
+    std::atomic<long> total{0};
+    auto nested = [&] {
+        parallelFor(64, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                parallelFor(100, 1, [&](std::size_t b, std::size_t e) { total += long(e - b); });
+        });
+    };
+    std::thread other(nested);
+    nested();
+    other.join();
+    EXPECT_EQ(total.load(), 2 * 64 * 100);
+
+    EXPECT_THROW(parallelFor(1000, 1,
+                             [](std::size_t begin, std::size_t) {
+                                 if (begin >= 500) throw std::runtime_error("late chunk");
+                             }),
+                 std::runtime_error);
+    // The pool still works after a loop that threw.
+    std::atomic<std::size_t> seen{0};
+    parallelFor(1000, 1, [&](std::size_t b, std::size_t e) { seen += e - b; });
+    EXPECT_EQ(seen.load(), 1000u);
+}
