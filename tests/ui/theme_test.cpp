@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 
 #include <thread>
@@ -103,6 +104,32 @@ TEST(Fonts, PointsAreLogicalPixelsOnEveryDpi) {
         EXPECT_NEAR(font.lineHeight() / 13.64, 1.21, 0.05) << dpi;
     }
     std::printf("offscreen screen logical DPI: %.1f\n", logicalDpi(nullptr));
+}
+
+// Qt rounds a font's pixel size; the fraction comes back through a scale in measuring and drawing.
+TEST(Fonts, FractionalSizesMeasureAndDrawAtTheirSize) {
+    testing::ensureQtApp();
+    const QString text = "Highest photographic detail";
+    // The inked width of the text drawn from x = 10.
+    auto ink = [&](const UiFont& font) {
+        QImage image(400, 40, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        font.drawLine(painter, QPointF(10, 30), text);
+        painter.end();
+        int right = 0;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (qGray(image.pixel(x, y)) < 128) right = x;
+        return right - 10;
+    };
+    const UiFont base(13.0, QFont::Medium);
+    for (double points : {13.64, 13.5, 12.075}) {
+        const UiFont font(points, QFont::Medium);
+        EXPECT_NEAR(font.advance(text) / base.advance(text), points / 13.0, 0.01) << points;
+        EXPECT_NEAR(double(ink(font)) / ink(base), points / 13.0, 0.012) << points;
+    }
 }
 
 TEST(Fonts, InterIsTheUiFamily) {

@@ -10,6 +10,9 @@
 #include <QImage>
 #include <QWidget>
 
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace velmora::testing {
 
 // Shows the view offscreen at the size, lets it lay out once, grabs it and keeps the PNG as

@@ -6,16 +6,22 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
 namespace {
 
+double wholePixels(double points) {
+    return std::max(1.0, std::round(points));
+}
+
 QFont makeFont(double points, QFont::Weight weight, const QPaintDevice* device) {
     QFont font;
     font.setFamilies({QStringLiteral("Inter"), QStringLiteral("DejaVu Sans")});
     font.setWeight(weight);
-    font.setPointSizeF(points * 72.0 / logicalDpi(device));
+    font.setPointSizeF(wholePixels(points) * 72.0 / logicalDpi(device));
+    font.setHintingPreference(QFont::PreferNoHinting);
     font.setStyleStrategy(QFont::PreferAntialias);
     font.setKerning(true);
     return font;
@@ -39,11 +45,12 @@ UiFont::UiFont(double points, QFont::Weight weight, const QPaintDevice* device, 
       weight_(weight),
       device_(device),
       tabular_(tabularDigits),
+      scale_(points / wholePixels(points)),
       font_(makeFont(points, weight, device)),
       metrics_(font_, device) {
     if (tabular_)
         for (char16_t d = u'0'; d <= u'9'; ++d)
-            digitAdvance_ = std::max(digitAdvance_, metrics_.horizontalAdvance(QChar(d)));
+            digitAdvance_ = std::max(digitAdvance_, metrics_.horizontalAdvance(QChar(d)) * scale_);
 }
 
 UiFont UiFont::scaled(double factor) const {
@@ -51,12 +58,12 @@ UiFont UiFont::scaled(double factor) const {
 }
 
 double UiFont::advance(const QString& text) const {
-    if (!tabular_) return metrics_.horizontalAdvance(text);
+    if (!tabular_) return metrics_.horizontalAdvance(text) * scale_;
     double width = 0;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !isDigit(text[i])) continue;
-        width += metrics_.horizontalAdvance(text.mid(start, i - start));
+        width += metrics_.horizontalAdvance(text.mid(start, i - start)) * scale_;
         if (i < text.size()) width += digitAdvance_;
         start = i + 1;
     }
@@ -65,7 +72,7 @@ double UiFont::advance(const QString& text) const {
 
 QString UiFont::elided(const QString& text, double width, Qt::TextElideMode mode) const {
     if (advance(text) <= width) return text;
-    if (!tabular_) return metrics_.elidedText(text, mode, width);
+    if (!tabular_) return metrics_.elidedText(text, mode, width / scale_);
     // Tabular text is short (numbers): drop characters from the end until it fits.
     const QString ellipsis(QChar(0x2026));
     for (qsizetype keep = text.size() - 1; keep > 0; --keep) {
@@ -76,29 +83,35 @@ QString UiFont::elided(const QString& text, double width, Qt::TextElideMode mode
 }
 
 void UiFont::drawLine(QPainter& painter, const QPointF& baselineStart, const QString& text) const {
+    painter.save();
     painter.setFont(font_);
+    painter.translate(baselineStart);
+    painter.scale(scale_, scale_);
     if (!tabular_) {
-        painter.drawText(baselineStart, text);
+        painter.drawText(QPointF(0, 0), text);
+        painter.restore();
         return;
     }
-    double x = baselineStart.x();
+    // In the font's own units from here: the scale applies to every run.
+    const double cell = digitAdvance_ / scale_;
+    double x = 0;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !isDigit(text[i])) continue;
         const QString run = text.mid(start, i - start);
         if (!run.isEmpty()) {
-            painter.drawText(QPointF(x, baselineStart.y()), run);
+            painter.drawText(QPointF(x, 0), run);
             x += metrics_.horizontalAdvance(run);
         }
         if (i < text.size()) {
             // Each digit centred in a cell of the widest digit's advance.
             const double own = metrics_.horizontalAdvance(text[i]);
-            painter.drawText(QPointF(x + (digitAdvance_ - own) / 2, baselineStart.y()),
-                             QString(text[i]));
-            x += digitAdvance_;
+            painter.drawText(QPointF(x + (cell - own) / 2, 0), QString(text[i]));
+            x += cell;
         }
         start = i + 1;
     }
+    painter.restore();
 }
 
 void UiFont::draw(QPainter& painter, const QRectF& rect, Qt::Alignment horizontal,

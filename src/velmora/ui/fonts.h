@@ -13,9 +13,11 @@ class QPointF;
 namespace velmora {
 
 // One point is one logical pixel. The size reaches Qt as a point size converted through the
-// device's logical DPI, which keeps fractional sizes (13.64) that a pixel size would round.
-// With tabular digits every digit takes the advance of the widest one, so numbers that change
-// keep their width (Qt 6.4 cannot switch on the font's own tabular-figure feature).
+// device's logical DPI. Qt rounds a font's pixel size to a whole number, so the font is made at the
+// nearest whole size and drawn and measured through a scale for the fraction (13.64 stays 13.64).
+// Glyphs are not hinted, so widths scale linearly. With tabular digits every digit takes the
+// advance of the widest one, so numbers that change keep their width (Qt 6.4 cannot switch on the
+// font's own tabular-figure feature). Draw through this class, not with font() alone.
 class UiFont {
 public:
     // The device whose DPI converts the size: the widget or image painted on. Without one, the
@@ -27,9 +29,9 @@ public:
     double points() const { return points_; }
     bool tabularDigits() const { return tabular_; }
 
-    double ascent() const { return metrics_.ascent(); }
-    double descent() const { return metrics_.descent(); }
-    double lineHeight() const { return metrics_.ascent() + metrics_.descent(); }
+    double ascent() const { return metrics_.ascent() * scale_; }
+    double descent() const { return metrics_.descent() * scale_; }
+    double lineHeight() const { return ascent() + descent(); }
     double advance(const QString& text) const;
 
     // The text cut to fit the width, with an ellipsis where it was cut.
@@ -50,6 +52,7 @@ private:
     QFont::Weight weight_;
     const QPaintDevice* device_;
     bool tabular_;
+    double scale_;  // points over the font's whole pixel size
     QFont font_;
     QFontMetricsF metrics_;
     double digitAdvance_ = 0;
