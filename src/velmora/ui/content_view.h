@@ -1,0 +1,85 @@
+// `ContentView`: the main window's content: canvas bar, canvas, film strip and inspector (or the
+// compact action bar when narrow), arranged by width, with the engine sheet over them.
+#pragma once
+
+#include "velmora/ui/content_layout.h"
+
+#include <QWidget>
+
+namespace velmora {
+
+class CanvasBar;
+class CompactActionBar;
+class EngineSheet;
+class StudioCommands;
+class ViewEnvironment;
+
+// Dims the window and floats the engine sheet in its middle while the studio's
+// `showsEngineSheet` is on; Done, Return and Escape turn it off.
+class SheetOverlay : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double dimming = 0.5;
+    static constexpr double cornerRadius = 14;
+    static constexpr double margin = 16;  // the least room around the sheet
+
+    explicit SheetOverlay(ViewEnvironment& environment, QWidget* parent = nullptr);
+
+    EngineSheet& sheet() const { return *sheet_; }
+    QRectF sheetRect() const;  // where the sheet floats in the overlay
+
+    // Shows or hides the overlay as the studio's flag says.
+    void follow();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    ViewEnvironment& environment_;
+    EngineSheet* sheet_;
+};
+
+class ContentView : public QWidget {
+    Q_OBJECT
+
+public:
+    // Reads the environment's studio; builds the commands its buttons and the window's menus share.
+    explicit ContentView(ViewEnvironment& environment, QWidget* parent = nullptr);
+
+    StudioCommands& commands() const { return *commands_; }
+    const ContentLayout& contentLayout() const { return layout_; }
+
+    CanvasBar& canvasBar() const { return *canvasBar_; }
+    QWidget& loupe() const { return *loupe_; }
+    QWidget& filmstrip() const { return *filmstrip_; }
+    QWidget& inspector() const { return *inspector_; }
+    CompactActionBar& actionBar() const { return *actionBar_; }
+    SheetOverlay& sheetOverlay() const { return *overlay_; }
+
+    QSize sizeHint() const override { return QSize(1320, 840); }
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void relayout();
+    void drawBackdrops(QPainter& painter) const;
+    void drawHairlines(QPainter& painter) const;
+
+    ViewEnvironment& environment_;
+    StudioCommands* commands_;
+    CanvasBar* canvasBar_;
+    QWidget* loupe_;
+    QWidget* filmstrip_;
+    QWidget* inspector_;
+    CompactActionBar* actionBar_;
+    SheetOverlay* overlay_;
+    ContentLayout layout_;
+};
+
+}  // namespace velmora
