@@ -71,7 +71,7 @@ double UiFont::advance(const QString& text) const {
 }
 
 QString UiFont::elided(const QString& text, double width, Qt::TextElideMode mode) const {
-    if (advance(text) <= width) return text;
+    if (mode == Qt::ElideNone || advance(text) <= width) return text;
     if (!tabular_) return metrics_.elidedText(text, mode, width / scale_);
     // Tabular text is short (numbers): drop characters from the end until it fits.
     const QString ellipsis(QChar(0x2026));
@@ -125,6 +125,23 @@ void UiFont::draw(QPainter& painter, const QRectF& rect, Qt::Alignment horizonta
         x = rect.right() - width;
     const double baseline = rect.top() + (rect.height() - lineHeight()) / 2 + ascent();
     drawLine(painter, QPointF(x, baseline), shown);
+}
+
+double UiFont::wrappedHeight(const QString& text, double width) const {
+    const QRectF room(0, 0, width / scale_, 1e6);
+    return metrics_.boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text)
+               .height() *
+           scale_;
+}
+
+void UiFont::drawWrapped(QPainter& painter, const QRectF& rect, const QString& text) const {
+    painter.save();
+    painter.setFont(font_);
+    painter.translate(rect.topLeft());
+    painter.scale(scale_, scale_);
+    painter.drawText(QRectF(0, 0, rect.width() / scale_, rect.height() / scale_ + 1),
+                     Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    painter.restore();
 }
 
 }  // namespace velmora

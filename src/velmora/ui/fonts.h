@@ -44,6 +44,11 @@ public:
     void draw(QPainter& painter, const QRectF& rect, Qt::Alignment horizontal, const QString& text,
               Qt::TextElideMode mode = Qt::ElideRight) const;
 
+    // Text wrapped at word boundaries into the width: its height, and its drawing from the
+    // rectangle's top-left corner.
+    double wrappedHeight(const QString& text, double width) const;
+    void drawWrapped(QPainter& painter, const QRectF& rect, const QString& text) const;
+
     // This font at a fraction of its size (for labels that may shrink to fit).
     UiFont scaled(double factor) const;
 
