@@ -3,9 +3,11 @@
 #include "velmora/app/main_window.h"
 #include "velmora/app/menu_bar_extra.h"
 #include "velmora/app/velmora_app.h"
+#include "velmora/ui/compact_action_bar.h"
 #include "velmora/ui/content_view.h"
 #include "velmora/ui/engine_sheet.h"
 #include "velmora/ui/rail_button.h"
+#include "velmora/ui/sheet_overlay.h"
 #include "velmora/ui/studio_commands.h"
 #include "velmora/ui/view_environment.h"
 
@@ -61,10 +63,10 @@ TEST_F(WindowTest, CommandsFollowTheStudio) {
     auto studio = makeStudio(false);  // the two samples, each with its result; the first selected
     StudioCommands commands(*studio);
     auto enabled = [&](StudioCommand command) { return commands.action(command)->isEnabled(); };
-    for (StudioCommand always : {StudioCommand::open, StudioCommand::paste,
-                                 StudioCommand::engineInfo, StudioCommand::zoomFit,
-                                 StudioCommand::zoomActual, StudioCommand::zoomDoubled,
-                                 StudioCommand::zoomQuadruple})
+    for (StudioCommand always :
+         {StudioCommand::open, StudioCommand::paste, StudioCommand::engineInfo,
+          StudioCommand::zoomFit, StudioCommand::zoomActual, StudioCommand::zoomDoubled,
+          StudioCommand::zoomQuadruple})
         EXPECT_TRUE(enabled(always));
     EXPECT_TRUE(enabled(StudioCommand::upscaleSelected));  // a finished photo can be redone
     EXPECT_TRUE(enabled(StudioCommand::exportSelected));
@@ -160,8 +162,8 @@ TEST_F(WindowTest, MenusHoldTheCommandsInOrderWithTheirShortcuts) {
         return list;
     };
     EXPECT_EQ(titles(window.fileMenu()),
-              (QStringList{"Open…", "-", "Upscale 4×", "Upscale All", "-", "Export…",
-                           "Export All…", "-", "Close Window", "Quit"}));
+              (QStringList{"Open…", "-", "Upscale 4×", "Upscale All", "-", "Export…", "Export All…",
+                           "-", "Close Window", "Quit"}));
     EXPECT_EQ(titles(window.editMenu()),
               (QStringList{"Copy 4× Image", "Paste Image", "-", "Remove Photo"}));
     EXPECT_EQ(titles(window.viewMenu()),
@@ -169,12 +171,18 @@ TEST_F(WindowTest, MenusHoldTheCommandsInOrderWithTheirShortcuts) {
     EXPECT_EQ(titles(window.helpMenu()), (QStringList{"Engine Info…"}));
 
     const std::pair<StudioCommand, const char*> shortcuts[] = {
-        {StudioCommand::open, "Ctrl+O"},           {StudioCommand::upscaleSelected, "Ctrl+Return"},
-        {StudioCommand::upscaleAll, ""},           {StudioCommand::exportSelected, "Ctrl+E"},
-        {StudioCommand::exportAll, "Ctrl+Shift+E"}, {StudioCommand::copyEnhanced, "Ctrl+Shift+C"},
-        {StudioCommand::paste, "Ctrl+V"},          {StudioCommand::removePhoto, "Ctrl+Backspace"},
-        {StudioCommand::engineInfo, "Ctrl+,"},     {StudioCommand::zoomFit, "Ctrl+0"},
-        {StudioCommand::zoomActual, "Ctrl+1"},     {StudioCommand::zoomDoubled, "Ctrl+2"},
+        {StudioCommand::open, "Ctrl+O"},
+        {StudioCommand::upscaleSelected, "Ctrl+Return"},
+        {StudioCommand::upscaleAll, ""},
+        {StudioCommand::exportSelected, "Ctrl+E"},
+        {StudioCommand::exportAll, "Ctrl+Shift+E"},
+        {StudioCommand::copyEnhanced, "Ctrl+Shift+C"},
+        {StudioCommand::paste, "Ctrl+V"},
+        {StudioCommand::removePhoto, "Ctrl+Backspace"},
+        {StudioCommand::engineInfo, "Ctrl+,"},
+        {StudioCommand::zoomFit, "Ctrl+0"},
+        {StudioCommand::zoomActual, "Ctrl+1"},
+        {StudioCommand::zoomDoubled, "Ctrl+2"},
         {StudioCommand::zoomQuadruple, "Ctrl+4"},
     };
     for (const auto& [command, keys] : shortcuts)
@@ -240,16 +248,16 @@ TEST_F(WindowTest, SheetOverlayFollowsTheFlagAndClosesWithDoneReturnOrEscape) {
     SheetOverlay& overlay = window.content().sheetOverlay();
     EXPECT_FALSE(overlay.isVisible());
 
-    for (int key : {Qt::Key_Return, Qt::Key_Escape, 0}) {
+    for (int key : {int(Qt::Key_Return), int(Qt::Key_Escape), 0}) {
         window.content().commands().action(StudioCommand::engineInfo)->trigger();
         ASSERT_TRUE(overlay.isVisible());
-        const QRectF sheet = overlay.sheetRect();
+        const QRectF sheet = overlay.sheetRect(QSizeF(overlay.size()));
         EXPECT_LE(sheet.width(), 440);
         EXPECT_NEAR(sheet.center().x(), overlay.width() / 2.0, 1);
         if (key)
-            QTest::keyClick(&overlay.sheet(), Qt::Key(key));
+            QTest::keyClick(overlay.sheet(), Qt::Key(key));
         else
-            overlay.sheet().doneButton()->click();
+            overlay.sheet()->doneButton()->click();
         EXPECT_FALSE(studio.showsEngineSheet()) << key;
         EXPECT_FALSE(overlay.isVisible());
     }
@@ -303,8 +311,8 @@ TEST(DesktopEntry, NamesTheExecutableAndAnIconThatRenders) {
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
     const QStringList lines = QString::fromUtf8(entry.readAll()).split('\n');
     EXPECT_EQ(lines.front(), "[Desktop Entry]");
-    for (const char* line : {"Type=Application", "Name=Velmora", "Exec=velmora", "Icon=velmora",
-                             "Terminal=false"})
+    for (const char* line :
+         {"Type=Application", "Name=Velmora", "Exec=velmora", "Icon=velmora", "Terminal=false"})
         EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line;
 
     // The icon is a drawing that renders at any size, with the tile's corners left clear.

@@ -1,7 +1,7 @@
+#include "velmora/ui/content_view.h"
 #include "core/studio_fixture.h"
 #include "ui/view_fixture.h"
 #include "velmora/ui/compact_action_bar.h"
-#include "velmora/ui/content_view.h"
 #include "velmora/ui/rail_button.h"
 #include "velmora/ui/segmented.h"
 #include "velmora/ui/studio_commands.h"
@@ -145,7 +145,10 @@ TEST_F(ContentViewTest, RendersEveryArrangement) {
         {{1320, 840}, Appearance::light, DynamicTypeSize::large, false, "content-wide-light"},
         {{800, 700}, Appearance::dark, DynamicTypeSize::accessibility1, true, "content-compact-de"},
         {{390, 760}, Appearance::dark, DynamicTypeSize::large, false, "content-narrow-dark"},
-        {{390, 760}, Appearance::light, DynamicTypeSize::accessibility1, true,
+        {{390, 760},
+         Appearance::light,
+         DynamicTypeSize::accessibility1,
+         true,
          "content-narrow-light-de-a1"},
     };
     for (const Case& c : cases) {
@@ -171,8 +174,8 @@ TEST_F(ContentViewTest, RendersEveryArrangement) {
     ContentView view(*environment_);
     studio_->setShowsEngineSheet(true);
     const QImage image = renderView(view, {1320, 840}, "content-sheet-dark");
-    EXPECT_TRUE(near(pixel(image, 2, 10), testing::blend(Qt::black, 0.5,
-                                                         environment_->palette().barBackground)));
+    EXPECT_TRUE(near(pixel(image, 2, 10),
+                     testing::blend(Qt::black, 0.5, environment_->palette().barBackground)));
 }
 
 }  // namespace

@@ -32,12 +32,6 @@ QStringList engineLabels(const QLocale& locale) {
     return labels;
 }
 
-QStringList formatLabels() {
-    QStringList labels;
-    for (OutputFormat format : allOutputFormats) labels << rawValue(format);
-    return labels;
-}
-
 }  // namespace
 
 CompactActionBar::CompactActionBar(ViewEnvironment& environment, StudioCommands& commands,

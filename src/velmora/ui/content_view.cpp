@@ -3,74 +3,14 @@
 #include "velmora/core/studio.h"
 #include "velmora/ui/canvas_bar.h"
 #include "velmora/ui/compact_action_bar.h"
-#include "velmora/ui/engine_sheet.h"
-#include "velmora/ui/painting.h"
 #include "velmora/ui/pending_view.h"
+#include "velmora/ui/sheet_overlay.h"
 #include "velmora/ui/studio_commands.h"
 #include "velmora/ui/view_environment.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 
-#include <algorithm>
-
 namespace velmora {
-
-namespace {
-
-constexpr double shadowOpacity = 0.45;
-constexpr double shadowRadius = 28;
-constexpr QPointF shadowOffset(0, 12);
-
-}  // namespace
-
-SheetOverlay::SheetOverlay(ViewEnvironment& environment, QWidget* parent)
-    : QWidget(parent),
-      environment_(environment),
-      sheet_(new EngineSheet(environment, ContentMetrics::sheetWidthCap, this)) {
-    sheet_->setFrame(cornerRadius, cornerRadius);
-    sheet_->setDismiss([this] { environment_.studio().setShowsEngineSheet(false); });
-    connect(&environment_.studio(), &Studio::showsEngineSheetChanged, this, &SheetOverlay::follow);
-    connect(&environment_, &ViewEnvironment::changed, this, [this] {
-        resizeEvent(nullptr);
-        update();
-    });
-    follow();
-}
-
-QRectF SheetOverlay::sheetRect() const {
-    const double offered = std::max(0.0, width() - 2 * margin);
-    const double w = sheet_->widthFor(offered);
-    const double h = sheet_->heightForWidth(static_cast<int>(w));
-    return QRectF((width() - w) / 2, std::max(margin, (height() - h) / 2), w, h);
-}
-
-void SheetOverlay::follow() {
-    const bool shows = environment_.studio().showsEngineSheet();
-    if (shows == isVisible()) return;
-    setVisible(shows);
-    if (shows) {
-        raise();
-        sheet_->setFocus(Qt::OtherFocusReason);
-    }
-}
-
-void SheetOverlay::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), withOpacity(Qt::black, dimming));
-    painter.setRenderHint(QPainter::Antialiasing);
-    drawShadow(painter, roundedRect(sheetRect(), cornerRadius), shadowOpacity, shadowRadius,
-               shadowOffset);
-}
-
-void SheetOverlay::resizeEvent(QResizeEvent*) {
-    sheet_->setGeometry(sheetRect().toAlignedRect());
-}
-
-void SheetOverlay::mousePressEvent(QMouseEvent* event) {
-    // The sheet is modal: clicks beside it reach nothing under it.
-    event->accept();
-}
 
 ContentView::ContentView(ViewEnvironment& environment, QWidget* parent)
     : QWidget(parent),
@@ -88,7 +28,6 @@ ContentView::ContentView(ViewEnvironment& environment, QWidget* parent)
     connect(&studio, &Studio::photosChanged, this, &ContentView::relayout);
     connect(&studio, &Studio::selectedIDChanged, this, &ContentView::relayout);
     connect(&environment_, &ViewEnvironment::changed, this, &ContentView::relayout);
-    connect(&studio, &Studio::showsEngineSheetChanged, this, [this] { overlay_->raise(); });
     relayout();
 }
 
@@ -119,7 +58,6 @@ void ContentView::relayout() {
     inspector_->setGeometry(layout_.inspector.toAlignedRect());
     actionBar_->setVisible(layout_.showsActionBar);
     actionBar_->setGeometry(layout_.actionBar.toAlignedRect());
-    overlay_->setGeometry(rect());
     update();
 }
 

@@ -10,37 +10,9 @@ namespace velmora {
 
 class CanvasBar;
 class CompactActionBar;
-class EngineSheet;
+class SheetOverlay;
 class StudioCommands;
 class ViewEnvironment;
-
-// Dims the window and floats the engine sheet in its middle while the studio's
-// `showsEngineSheet` is on; Done, Return and Escape turn it off.
-class SheetOverlay : public QWidget {
-    Q_OBJECT
-
-public:
-    static constexpr double dimming = 0.5;
-    static constexpr double cornerRadius = 14;
-    static constexpr double margin = 16;  // the least room around the sheet
-
-    explicit SheetOverlay(ViewEnvironment& environment, QWidget* parent = nullptr);
-
-    EngineSheet& sheet() const { return *sheet_; }
-    QRectF sheetRect() const;  // where the sheet floats in the overlay
-
-    // Shows or hides the overlay as the studio's flag says.
-    void follow();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-
-private:
-    ViewEnvironment& environment_;
-    EngineSheet* sheet_;
-};
 
 class ContentView : public QWidget {
     Q_OBJECT

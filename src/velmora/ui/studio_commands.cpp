@@ -58,7 +58,8 @@ QList<QKeySequence> commandShortcuts(StudioCommand command) {
             return {QKeySequence(Qt::CTRL | Qt::Key_O)};
         case StudioCommand::upscaleSelected:
             // The keypad's Enter is the same key to most people.
-            return {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)};
+            return {QKeySequence(Qt::CTRL | Qt::Key_Return),
+                    QKeySequence(Qt::CTRL | Qt::Key_Enter)};
         case StudioCommand::exportSelected:
             return {QKeySequence(Qt::CTRL | Qt::Key_E)};
         case StudioCommand::exportAll:
@@ -144,8 +145,7 @@ void runCommand(StudioCommand command, Studio& studio) {
     }
 }
 
-StudioCommands::StudioCommands(Studio& studio, QObject* parent)
-    : QObject(parent), studio_(studio) {
+StudioCommands::StudioCommands(Studio& studio, QObject* parent) : QObject(parent), studio_(studio) {
     for (StudioCommand command : allStudioCommands) {
         auto* action = new QAction(commandTitle(command), this);
         action->setShortcuts(commandShortcuts(command));

@@ -33,10 +33,10 @@ enum class StudioCommand {
 };
 
 inline constexpr std::array allStudioCommands{
-    StudioCommand::open,          StudioCommand::upscaleSelected, StudioCommand::upscaleAll,
-    StudioCommand::exportSelected, StudioCommand::exportAll,      StudioCommand::copyEnhanced,
-    StudioCommand::paste,          StudioCommand::removePhoto,    StudioCommand::engineInfo,
-    StudioCommand::zoomFit,        StudioCommand::zoomActual,     StudioCommand::zoomDoubled,
+    StudioCommand::open,           StudioCommand::upscaleSelected, StudioCommand::upscaleAll,
+    StudioCommand::exportSelected, StudioCommand::exportAll,       StudioCommand::copyEnhanced,
+    StudioCommand::paste,          StudioCommand::removePhoto,     StudioCommand::engineInfo,
+    StudioCommand::zoomFit,        StudioCommand::zoomActual,      StudioCommand::zoomDoubled,
     StudioCommand::zoomQuadruple,
 };
 
