@@ -217,7 +217,8 @@ TEST_F(WindowTest, WindowTakesSmallSizesAndRearrangesByWidth) {
         EXPECT_EQ(content.actionBar().isVisible(), c.arrangement == ContentArrangement::narrow);
         EXPECT_EQ(content.inspector().isVisible(), c.arrangement != ContentArrangement::narrow);
         EXPECT_EQ(content.loupe().stacked(), c.arrangement == ContentArrangement::narrow);
-        EXPECT_EQ(content.loupe().geometry(), content.contentLayout().loupe.toAlignedRect());
+        EXPECT_EQ(content.loupe().QWidget::geometry(),
+                  content.contentLayout().loupe.toAlignedRect());
     }
     // A canvas made anew for the narrow arrangement stays under an open sheet.
     window.resize(1320, 840);

@@ -145,7 +145,7 @@ TEST_F(ContentViewTest, EmptyLibraryShowsOnlyTheCanvasColumn) {
         EXPECT_FALSE(view.filmstrip().isVisible());
         EXPECT_FALSE(view.inspector().isVisible());
         EXPECT_FALSE(view.actionBar().isVisible());
-        EXPECT_EQ(view.loupe().geometry().bottom(), size.height() - 1);
+        EXPECT_EQ(view.loupe().QWidget::geometry().bottom(), size.height() - 1);
     }
 }
 
