@@ -55,8 +55,11 @@ TEST_F(StatusChipTest, JobChipFollowsQueueAndProgress) {
     EXPECT_TRUE(chip.spins());
     EXPECT_TRUE(chip.wrap);
 
-    const std::pair<double, const char*> steps[] = {
-        {0.004, "Upscaling 4×… 0%"}, {0.5, "Upscaling 4×… 50%"}, {0.999, "Upscaling 4×… 99%"}};
+    const std::pair<double, const char*> steps[] = {{0.004, "Upscaling 4×… 0%"},
+                                                    {0.5, "Upscaling 4×… 50%"},
+                                                    {0.999, "Upscaling 4×… 99%"},
+                                                    {29.0 / 100, "Upscaling 4×… 29%"},
+                                                    {57.0 / 100, "Upscaling 4×… 57%"}};
     for (const auto& [progress, text] : steps) {
         studio->setProgress(progress);
         chip = statusChipFor(*studio, false, german);

@@ -3,6 +3,8 @@
 #include "velmora/core/studio.h"
 #include "velmora/ui/localized.h"
 
+#include <cmath>
+
 namespace velmora {
 
 namespace {
@@ -27,8 +29,10 @@ StatusChip jobChip(const Studio& studio, const Photo& photo) {
 }  // namespace
 
 QString progressText(double progress) {
-    return upscalingText + QLatin1Char(' ') +
-           QString::number(static_cast<long long>(progress * 100)) + QLatin1Char('%');
+    // Truncated, with room for the rounding of tiles done / total: 29 of 100 tiles is
+    // 0.29 * 100 = 28.999... in floating point and must read 29 %.
+    const long long percent = static_cast<long long>(std::floor(progress * 100 + 1e-9));
+    return upscalingText + QLatin1Char(' ') + QString::number(percent) + QLatin1Char('%');
 }
 
 StatusChip statusChipFor(const Studio& studio, bool stacked, const QLocale& locale) {
