@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -316,6 +317,41 @@ TEST_F(WindowTest, TrayMenuHasItsTwoItemsAndTheIconFlashes) {
     painter.end();
     QDir().mkpath(VELMORA_BINARY_DIR "/ui-renders");
     sheet.save(VELMORA_BINARY_DIR "/ui-renders/tray-icons.png");
+}
+
+TEST_F(WindowTest, ExecutableRunsOneWindowPerUserAndQuitsCleanlyOnTerm) {
+    // The process gets this test's folders, so it reads no real library and meets no real window.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const fs::path runtime = temp_ / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const QString exe = VELMORA_BINARY_DIR "/bin/velmora";
+
+    // One value of two for the upscaler counts as no mode: the window application starts.
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(exe, {"--upscale-cli", "only-one"});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(runtime / "velmora.socket"); }, 60000))
+        << first.readAllStandardError().toStdString();
+    EXPECT_TRUE(waitFor([&] { return fs::exists(libraryFile()); }, 60000));  // its own library
+
+    // A second launch asks the first to come forward and ends with status 0.
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(exe, {});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // The session's SIGTERM ends the first as Quit would, with status 0.
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
 }
 
 TEST(DesktopEntry, NamesTheExecutableAndAnIconThatRenders) {
