@@ -89,8 +89,8 @@ TEST(CommandLine, TheProgramPathTakesPartInTheSearch) {
 TEST(CommandLine, ExecutableReportsUnavailableModesAndExitsWithOne) {
     const std::string exe = std::string(VELMORA_BINARY_DIR) + "/bin/velmora";
     const std::string out = ::testing::TempDir() + "/velmora-dispatch.txt";
-    // The window application (one value of two for the upscaler) and a mode not built yet.
-    for (const std::string args : {"--upscale-cli only-one", "--record-demo frames"}) {
+    // A mode not built yet. (Without a mode the window application starts: tests/app/window_test.)
+    for (const std::string args : {"--record-demo frames"}) {
         const int status = std::system((exe + " " + args + " > " + out + " 2>&1").c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1) << args;

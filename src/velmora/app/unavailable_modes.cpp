@@ -27,8 +27,5 @@ int runRecordDemo(const std::filesystem::path&) {
 int runVerifyWalk(const std::filesystem::path&, const std::filesystem::path&) {
     return unavailable(optionName(CommandLineMode::verifyWalk));
 }
-int runWindowApplication(int, char**) {
-    return unavailable("the window application");
-}
 
 }  // namespace velmora
