@@ -131,6 +131,18 @@ std::optional<Image> flattenOnWhite(const Image& image) {
     return out;
 }
 
+Image flattenOnBlack(const Image& image) {
+    Image out = image;
+    out.hasAlpha = false;
+    for (std::size_t i = 0; i + 3 < out.pixels.size(); i += 4) {
+        const unsigned a = image.hasAlpha ? out.pixels[i + 3] : 255;
+        for (int c = 0; c < 3; ++c)  // c*a / 255, rounding half up
+            out.pixels[i + c] = std::uint8_t((out.pixels[i + c] * a + 127) / 255);
+        out.pixels[i + 3] = 255;
+    }
+    return out;
+}
+
 std::optional<std::vector<std::uint8_t>> encodeImage(const Image& image, OutputFormat format) {
     switch (format) {
         case OutputFormat::png:

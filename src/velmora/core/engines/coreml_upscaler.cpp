@@ -1,16 +1,16 @@
 #include "velmora/core/engines/coreml_upscaler.h"
 
-#include "vantremo/parallel.h"
-
 #include "velmora/core/pixel_math.h"
 
 #include "velmora/core/engines/realsr_network.h"
+#include "velmora/core/engines/tile_blend.h"
 #include "velmora/core/resource_bundle.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
+#include <climits>
 #include <new>
+#include <optional>
 #include <system_error>
 
 namespace velmora {
@@ -35,25 +35,6 @@ public:
 private:
     RealSRNetwork network_;
 };
-
-// w[i] = (i + 1) / 65 over the first 64 entries, mirrored over the last 64, 1 between.
-std::array<float, outTile> featherWindow() {
-    std::array<float, outTile> w;
-    w.fill(1.0f);
-    for (int i = 0; i < ramp; ++i) {
-        w[i] = float(i + 1) / 65.0f;
-        w[outTile - 1 - i] = float(i + 1) / 65.0f;
-    }
-    return w;
-}
-
-// Weight of tile position i along an axis whose tile starts at origin within length pixels:
-// the window, except 1 where the tile touches the image's own border.
-float edgeWeight(const std::array<float, outTile>& w, int i, int origin, int length) {
-    if (i < ramp && origin == 0) return 1.0f;
-    if (i >= outTile - ramp && origin + CoreMLUpscaler::tile >= length) return 1.0f;
-    return w[i];
-}
 
 }  // namespace
 
@@ -87,28 +68,25 @@ EngineResult CoreMLUpscaler::upscale(const Image& image, const ProgressCallback&
     if (W < 1 || H < 1 || image.pixels.size() != std::size_t(W) * std::size_t(H) * 4)
         throw EngineError(errorDomain, 2, "Failed to read input pixels");
     // The input as drawn over a zeroed buffer: transparent pixels read as black.
-    std::vector<std::uint8_t> premultiplied;
-    const std::uint8_t* pixels = image.pixels.data();
-    if (image.hasAlpha) {
-        premultiplied = image.pixels;
-        for (std::size_t i = 0; i < premultiplied.size(); i += 4) {
-            const unsigned a = premultiplied[i + 3];
-            for (int c = 0; c < 3; ++c)
-                premultiplied[i + c] = std::uint8_t((premultiplied[i + c] * a + 127) / 255);
-        }
-        pixels = premultiplied.data();
-    }
+    std::optional<Image> black;
+    if (image.hasAlpha) black = flattenOnBlack(image);
+    const std::uint8_t* pixels = black ? black->pixels.data() : image.pixels.data();
 
-    const std::size_t outW = std::size_t(W) * factor, outH = std::size_t(H) * factor;
-    const std::size_t outCount = outW * outH;
-    std::vector<float> acc[4];  // weighted red, green, blue; weight sum
-    for (auto& plane : acc) plane.assign(outCount, 0.0f);
-    const std::array<float, outTile> window = featherWindow();
+    if (W > INT32_MAX / factor || H > INT32_MAX / factor)
+        throw EngineError(errorDomain, 4, "Failed to build output CGImage");
+    const int outW = W * factor, outH = H * factor;
+    std::optional<Image> out = allocateResult(outW, outH, TileBlend::bandBytes(outW, outTile));
+    if (!out) throw EngineError(errorDomain, 4, "Failed to build output CGImage");
+    std::optional<TileBlend> blend;
+    try {
+        blend.emplace(*out, outTile, ramp, 255.0f);
+    } catch (const std::bad_alloc&) {
+        throw EngineError(errorDomain, 4, "Failed to build output CGImage");
+    }
 
     const std::vector<int> xs = tileOrigins(W, tile, stride), ys = tileOrigins(H, tile, stride);
     const int total = int(xs.size() * ys.size());
     std::vector<float> lr(3 * tile * tile), hr(3 * std::size_t(outTile) * outTile);
-    std::array<float, outTile> columnWeight;
     int done = 0;
     for (const int y0 : ys) {
         for (const int x0 : xs) {
@@ -124,54 +102,20 @@ EngineResult CoreMLUpscaler::upscale(const Image& image, const ProgressCallback&
             if (!model->predict(lr.data(), hr.data()))
                 throw EngineError(errorDomain, 3, "Missing hr_rgb output");
 
-            const int rows = factor * std::min(H - y0, tile);
-            const int cols = factor * std::min(W - x0, tile);
-            for (int l = 0; l < cols; ++l) columnWeight[l] = edgeWeight(window, l, x0, W);
+            // A tile that reaches past the image contributes only its part inside.
             const float* red = hr.data();
             const float* green = red + std::size_t(outTile) * outTile;
             const float* blue = green + std::size_t(outTile) * outTile;
-            for (int k = 0; k < rows; ++k) {
-                const float a = edgeWeight(window, k, y0, H);
-                const std::size_t t =
-                    (std::size_t(factor) * y0 + k) * outW + std::size_t(factor) * x0;
-                const std::size_t s = std::size_t(k) * outTile;
-                float* r = acc[0].data() + t;
-                float* g = acc[1].data() + t;
-                float* b = acc[2].data() + t;
-                float* sum = acc[3].data() + t;
-                for (int l = 0; l < cols; ++l) {
-                    const float p = a * columnWeight[l];
-                    r[l] += p * red[s + l];
-                    g[l] += p * green[s + l];
-                    b[l] += p * blue[s + l];
-                    sum[l] += p;
-                }
-            }
+            blend->addPlanes(factor * x0, factor * y0, factor * std::min(W - x0, tile),
+                             factor * std::min(H - y0, tile), red, green, blue, outTile);
             ++done;
             if (progress) progress(done, total);
         }
     }
-
-    Image out;
-    try {
-        out = Image(int(outW), int(outH), false);
-    } catch (const std::bad_alloc&) {
-        throw EngineError(errorDomain, 4, "Failed to build output CGImage");
-    }
-    // Converted in bands on the pool: this touches 16 x W x H pixels.
-    auto convert = [&](std::size_t from, std::size_t to) {
-        std::uint8_t* dst = out.pixels.data() + from * 4;
-        for (std::size_t t = from; t < to; ++t, dst += 4) {
-            const float inv = 1.0f / std::max(acc[3][t], 0.000001f);
-            dst[0] = byteFrom255(inv * acc[0][t] * 255.0f);
-            dst[1] = byteFrom255(inv * acc[1][t] * 255.0f);
-            dst[2] = byteFrom255(inv * acc[2][t] * 255.0f);
-        }
-    };
-    vantremo::parallelFor(outCount, 65536, convert);
+    blend->finish();
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    return {std::move(out), ms};
+    return {std::move(*out), ms};
 }
 
 }  // namespace velmora
