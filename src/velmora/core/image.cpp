@@ -2,6 +2,7 @@
 #include <vips/vips8>
 
 #include "velmora/core/image.h"
+#include "velmora/core/png_encoder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -145,8 +147,15 @@ Image flattenOnBlack(const Image& image) {
 
 std::optional<std::vector<std::uint8_t>> encodeImage(const Image& image, OutputFormat format) {
     switch (format) {
-        case OutputFormat::png:
-            return encode(image, ".png", nullptr, image.hasAlpha);
+        case OutputFormat::png: {
+            std::vector<std::uint8_t> bytes;
+            const bool ok = encodePng(image, [&](const std::uint8_t* data, std::size_t size) {
+                bytes.insert(bytes.end(), data, data + size);
+                return true;
+            });
+            if (!ok) return std::nullopt;
+            return bytes;
+        }
         case OutputFormat::jpeg:
             return encode(image, ".jpg", VImage::option()->set("Q", 95), false);
         case OutputFormat::heic:
@@ -159,20 +168,28 @@ std::optional<std::vector<std::uint8_t>> encodeTiff(const Image& image) {
     return encode(image, ".tif", nullptr, image.hasAlpha);
 }
 
-bool writeFileAtomically(const std::filesystem::path& file, const void* data, std::size_t size) {
-    std::string temp = file.string() + ".partial-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    ::fchmod(fd, 0644);
+namespace {
+
+bool writeAll(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     std::size_t written = 0;
     while (written < size) {
         const ssize_t n = ::write(fd, bytes + written, size - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) return false;
         written += std::size_t(n);
     }
-    bool ok = written == size && ::fsync(fd) == 0;
+    return true;
+}
+
+// Runs write on a temporary file beside the destination and renames it into place.
+bool replaceAtomically(const std::filesystem::path& file,
+                       const std::function<bool(int fd)>& write) {
+    std::string temp = file.string() + ".partial-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    ::fchmod(fd, 0644);
+    bool ok = write(fd) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -181,7 +198,21 @@ bool writeFileAtomically(const std::filesystem::path& file, const void* data, st
     return true;
 }
 
+}  // namespace
+
+bool writeFileAtomically(const std::filesystem::path& file, const void* data, std::size_t size) {
+    return replaceAtomically(file, [&](int fd) { return writeAll(fd, data, size); });
+}
+
 bool writeImage(const Image& image, const std::filesystem::path& file, OutputFormat format) {
+    if (format == OutputFormat::png) {
+        // Streamed: the encoded file is never held in memory beside the image.
+        return replaceAtomically(file, [&](int fd) {
+            return encodePng(image, [fd](const std::uint8_t* data, std::size_t size) {
+                return writeAll(fd, data, size);
+            });
+        });
+    }
     const auto bytes = encodeImage(image, format);
     return bytes && writeFileAtomically(file, bytes->data(), bytes->size());
 }
