@@ -2,6 +2,7 @@
 #include <vips/vips8>
 
 #include "velmora/core/image.h"
+#include "velmora/core/png_encoder.h"
 
 #include "vantremo/durable_file.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -162,10 +164,29 @@ std::optional<Image> flattenOnWhite(const Image& image) {
     return out;
 }
 
+Image flattenOnBlack(const Image& image) {
+    Image out = image;
+    out.hasAlpha = false;
+    for (std::size_t i = 0; i + 3 < out.pixels.size(); i += 4) {
+        const unsigned a = image.hasAlpha ? out.pixels[i + 3] : 255;
+        for (int c = 0; c < 3; ++c)  // c*a / 255, rounding half up
+            out.pixels[i + c] = std::uint8_t((out.pixels[i + c] * a + 127) / 255);
+        out.pixels[i + 3] = 255;
+    }
+    return out;
+}
+
 std::optional<std::vector<std::uint8_t>> encodeImage(const Image& image, OutputFormat format) {
     switch (format) {
-        case OutputFormat::png:
-            return encode(image, ".png", nullptr, image.hasAlpha);
+        case OutputFormat::png: {
+            std::vector<std::uint8_t> bytes;
+            const bool ok = encodePng(image, [&](const std::uint8_t* data, std::size_t size) {
+                bytes.insert(bytes.end(), data, data + size);
+                return true;
+            });
+            if (!ok) return std::nullopt;
+            return bytes;
+        }
         case OutputFormat::jpeg:
             return encode(image, ".jpg", VImage::option()->set("Q", 95), false);
         case OutputFormat::heic:
@@ -178,11 +199,52 @@ std::optional<std::vector<std::uint8_t>> encodeTiff(const Image& image) {
     return encode(image, ".tif", nullptr, image.hasAlpha);
 }
 
+namespace {
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, bytes + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += std::size_t(n);
+    }
+    return true;
+}
+
+// Runs write on a temporary file beside the destination and renames it into place.
+bool replaceAtomically(const std::filesystem::path& file,
+                       const std::function<bool(int fd)>& write) {
+    // A locked temporary: a start-up sweep never removes it while this process writes it.
+    std::string temp = file.string() + ".partial-XXXXXX";
+    const int fd = vantremo::createLockedTemporary(temp);
+    if (fd < 0) return false;
+    ::fchmod(fd, 0644);
+    bool ok = write(fd) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (!ok || !vantremo::durableRename(temp, file)) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool writeFileAtomically(const std::filesystem::path& file, const void* data, std::size_t size) {
-    return vantremo::writeFileDurably(file, data, size);
+    return replaceAtomically(file, [&](int fd) { return writeAll(fd, data, size); });
 }
 
 bool writeImage(const Image& image, const std::filesystem::path& file, OutputFormat format) {
+    if (format == OutputFormat::png) {
+        // Streamed: the encoded file is never held in memory beside the image.
+        return replaceAtomically(file, [&](int fd) {
+            return encodePng(image, [fd](const std::uint8_t* data, std::size_t size) {
+                return writeAll(fd, data, size);
+            });
+        });
+    }
     const auto bytes = encodeImage(image, format);
     return bytes && writeFileAtomically(file, bytes->data(), bytes->size());
 }

@@ -45,6 +45,10 @@ std::optional<Image> decodeImage(const void* data, std::size_t size);
 // Composites over opaque white into an image without alpha.
 std::optional<Image> flattenOnWhite(const Image& image);
 
+// The image as drawn into a zeroed buffer without alpha: colours scaled by their alpha, so
+// transparent areas come out black; the fourth byte is 255.
+Image flattenOnBlack(const Image& image);
+
 // Encodes as PNG (no options), JPEG (quality 0.95) or HEIC (quality 0.92).
 std::optional<std::vector<std::uint8_t>> encodeImage(const Image& image, OutputFormat format);
 std::optional<std::vector<std::uint8_t>> encodeTiff(const Image& image);
