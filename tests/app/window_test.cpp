@@ -6,6 +6,8 @@
 #include "velmora/ui/compact_action_bar.h"
 #include "velmora/ui/content_view.h"
 #include "velmora/ui/engine_sheet.h"
+#include "velmora/ui/inspector.h"
+#include "velmora/ui/loupe.h"
 #include "velmora/ui/rail_button.h"
 #include "velmora/ui/sheet_overlay.h"
 #include "velmora/ui/studio_commands.h"
@@ -214,7 +216,18 @@ TEST_F(WindowTest, WindowTakesSmallSizesAndRearrangesByWidth) {
         EXPECT_EQ(content.contentLayout().arrangement, c.arrangement);
         EXPECT_EQ(content.actionBar().isVisible(), c.arrangement == ContentArrangement::narrow);
         EXPECT_EQ(content.inspector().isVisible(), c.arrangement != ContentArrangement::narrow);
+        EXPECT_EQ(content.loupe().stacked(), c.arrangement == ContentArrangement::narrow);
+        EXPECT_EQ(content.loupe().QWidget::geometry(),
+                  content.contentLayout().loupe.toAlignedRect());
     }
+    // A canvas made anew for the narrow arrangement stays under an open sheet.
+    window.resize(1320, 840);
+    app->studio().setShowsEngineSheet(true);
+    window.resize(390, 620);
+    QCoreApplication::processEvents();
+    const QWidget* top = window.content().childAt(195, 300);
+    while (top && top->parentWidget() != &window.content()) top = top->parentWidget();
+    EXPECT_EQ(top, &window.content().sheetOverlay());
     // The content keeps its minimum of 375 × 560.
     EXPECT_EQ(window.content().minimumSize(), QSize(375, 560));
     window.resize(200, 200);

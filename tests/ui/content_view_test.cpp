@@ -2,6 +2,9 @@
 #include "core/studio_fixture.h"
 #include "ui/view_fixture.h"
 #include "velmora/ui/compact_action_bar.h"
+#include "velmora/ui/filmstrip.h"
+#include "velmora/ui/inspector.h"
+#include "velmora/ui/loupe.h"
 #include "velmora/ui/rail_button.h"
 #include "velmora/ui/segmented.h"
 #include "velmora/ui/studio_commands.h"
@@ -130,6 +133,20 @@ TEST_F(ContentViewTest, PickersWriteTheStudio) {
     bar.formatPicker().tap(2);
     EXPECT_EQ(studio_->format(), OutputFormat::heic);
     EXPECT_EQ(bar.currentState().formatNote, "HEIC");
+}
+
+TEST_F(ContentViewTest, EmptyLibraryShowsOnlyTheCanvasColumn) {
+    const std::vector<Photo> photos = studio_->photos();
+    for (const Photo& photo : photos) studio_->remove(photo.id);
+    ASSERT_TRUE(studio_->photos().empty());
+    for (QSize size : {QSize(390, 700), QSize(1320, 840)}) {
+        ContentView view(*environment_);
+        renderView(view, size, QStringLiteral("content-empty-%1").arg(size.width()));
+        EXPECT_FALSE(view.filmstrip().isVisible());
+        EXPECT_FALSE(view.inspector().isVisible());
+        EXPECT_FALSE(view.actionBar().isVisible());
+        EXPECT_EQ(view.loupe().QWidget::geometry().bottom(), size.height() - 1);
+    }
 }
 
 TEST_F(ContentViewTest, RendersEveryArrangement) {

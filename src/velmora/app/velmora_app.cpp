@@ -6,10 +6,13 @@
 #include "velmora/app/quit_on_signal.h"
 #include "velmora/core/resource_bundle.h"
 #include "velmora/core/studio.h"
+#include "velmora/platform/single_instance.h"
 #include "velmora/ui/file_panels.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 namespace velmora {
 
@@ -43,8 +46,18 @@ int runWindowApplication(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setWindowIcon(applicationIcon());
+    // One window application per user: a later launch brings the running window forward instead
+    // of opening the same library a second time.
+    SingleInstance instance;
+    if (!instance.acquire()) {
+        if (instance.requestActivation()) return 0;
+        std::fputs("velmora: another Velmora of this user is running but did not answer\n", stderr);
+        return 1;
+    }
     QuitOnSignal quitOnSignal;
     VelmoraApp app;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app,
+                     &VelmoraApp::openWindow);
     app.openWindow();
     return QApplication::exec();
 }

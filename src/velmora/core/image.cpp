@@ -3,11 +3,14 @@
 
 #include "velmora/core/image.h"
 
+#include "vantremo/durable_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,10 +21,22 @@ using vips::VImage;
 
 namespace {
 
+// Errors of loaders that libvips's tile cache turned into warnings, so far in this process.
+std::atomic<std::uint64_t> tileErrors{0};
+
+void onVipsWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (message && g_str_has_prefix(message, "error in tile")) {
+        ++tileErrors;
+        return;  // the caller answers "no image"; the warning would only repeat it
+    }
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 void ensureVips() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (VIPS_INIT("velmora") != 0) return;
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, onVipsWarning, nullptr);
         // Only the loaders libvips counts as safe for files from anywhere (no ImageMagick, no
         // MATLAB, ...), and no operation cache holding on to decoded photos.
         vips_block_untrusted_set(TRUE);
@@ -58,7 +73,22 @@ std::optional<Image> toImage(VImage image) {
 }
 
 vips::VOption* loadOptions() {
-    return VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
+    return VImage::option()
+        ->set("fail_on", VIPS_FAIL_ON_ERROR)
+        ->set("access", VIPS_ACCESS_SEQUENTIAL);
+}
+
+// Decodes every pixel into memory. libvips's tile cache may take a loader's error (a truncated
+// or damaged file) for the end of the work: it blacks the tile out, warns, and lets the run
+// succeed, so that the same bytes load on one try and fail on the next. One worker makes the
+// error surface far more often; the warning, counted, catches the rest.
+VImage decodeWhole(VImage image) {
+    image = image.copy();
+    image.set(VIPS_META_CONCURRENCY, 1);
+    const std::uint64_t before = tileErrors;
+    image = image.copy_memory();
+    if (tileErrors != before) throw vips::VError("the image has a damaged part");
+    return image;
 }
 
 VImage toVips(const Image& image, bool keepAlpha) {
@@ -98,7 +128,7 @@ std::optional<Image> loadOriented(const std::filesystem::path& file) {
         vips::VSource source = vips::VSource::new_from_file(file.c_str());
         VImage image = VImage::new_from_source(source, "", loadOptions());
         if (std::int64_t(image.width()) * image.height() > maxDecodePixels) return std::nullopt;
-        return toImage(image.autorot());
+        return toImage(decodeWhole(image).autorot());
     } catch (const vips::VError&) {
         return std::nullopt;
     }
@@ -109,7 +139,8 @@ std::optional<Image> decodeImage(const void* data, std::size_t size) {
     if (!data || size == 0) return std::nullopt;
     try {
         VImage image = VImage::new_from_buffer(data, size, "", loadOptions());
-        return toImage(image);
+        if (std::int64_t(image.width()) * image.height() > maxDecodePixels) return std::nullopt;
+        return toImage(decodeWhole(image));
     } catch (const vips::VError&) {
         return std::nullopt;
     }
@@ -148,25 +179,7 @@ std::optional<std::vector<std::uint8_t>> encodeTiff(const Image& image) {
 }
 
 bool writeFileAtomically(const std::filesystem::path& file, const void* data, std::size_t size) {
-    std::string temp = file.string() + ".partial-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    ::fchmod(fd, 0644);
-    const auto* bytes = static_cast<const char*>(data);
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, bytes + written, size - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += std::size_t(n);
-    }
-    bool ok = written == size && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return vantremo::writeFileDurably(file, data, size);
 }
 
 bool writeImage(const Image& image, const std::filesystem::path& file, OutputFormat format) {

@@ -3,7 +3,9 @@
 #include "velmora/core/studio.h"
 #include "velmora/ui/canvas_bar.h"
 #include "velmora/ui/compact_action_bar.h"
-#include "velmora/ui/pending_view.h"
+#include "velmora/ui/filmstrip.h"
+#include "velmora/ui/inspector.h"
+#include "velmora/ui/loupe.h"
 #include "velmora/ui/sheet_overlay.h"
 #include "velmora/ui/studio_commands.h"
 #include "velmora/ui/view_environment.h"
@@ -17,9 +19,9 @@ ContentView::ContentView(ViewEnvironment& environment, QWidget* parent)
       environment_(environment),
       commands_(new StudioCommands(environment.studio(), this)),
       canvasBar_(new CanvasBar(environment, false, false, this)),
-      loupe_(new PendingView(environment, QStringLiteral("Loupe"), 0, this)),
-      filmstrip_(new PendingView(environment, QStringLiteral("Filmstrip"), 84, this)),
-      inspector_(new PendingView(environment, QStringLiteral("Inspector"), 0, this)),
+      loupe_(new Loupe(environment, false, this)),
+      filmstrip_(new Filmstrip(environment, false, this)),
+      inspector_(new Inspector(environment, this)),
       actionBar_(new CompactActionBar(environment, *commands_, this)),
       overlay_(new SheetOverlay(environment, this)) {
     setMinimumSize(static_cast<int>(ContentMetrics::minimumWidth),
@@ -42,6 +44,8 @@ void ContentView::relayout() {
     const bool narrow = arrangement == ContentArrangement::narrow;
     const bool compact = arrangement != ContentArrangement::regularWide;
     canvasBar_->setArrangement(compact, narrow);
+    filmstrip_->setCompact(compact);
+    setLoupeStacked(narrow);
 
     ContentHeights heights;
     heights.canvasBar = canvasBar_->sizeHint().height();
@@ -59,6 +63,16 @@ void ContentView::relayout() {
     actionBar_->setVisible(layout_.showsActionBar);
     actionBar_->setGeometry(layout_.actionBar.toAlignedRect());
     update();
+}
+
+void ContentView::setLoupeStacked(bool stacked) {
+    if (loupe_->stacked() == stacked) return;
+    // Later: the old canvas may be inside one of its own handlers when the width changes.
+    loupe_->hide();
+    loupe_->deleteLater();
+    loupe_ = new Loupe(environment_, stacked, this);
+    loupe_->show();
+    overlay_->raise();
 }
 
 void ContentView::resizeEvent(QResizeEvent*) {

@@ -10,6 +10,9 @@ namespace velmora {
 
 class CanvasBar;
 class CompactActionBar;
+class Filmstrip;
+class Inspector;
+class Loupe;
 class SheetOverlay;
 class StudioCommands;
 class ViewEnvironment;
@@ -25,9 +28,9 @@ public:
     const ContentLayout& contentLayout() const { return layout_; }
 
     CanvasBar& canvasBar() const { return *canvasBar_; }
-    QWidget& loupe() const { return *loupe_; }
-    QWidget& filmstrip() const { return *filmstrip_; }
-    QWidget& inspector() const { return *inspector_; }
+    Loupe& loupe() const { return *loupe_; }
+    Filmstrip& filmstrip() const { return *filmstrip_; }
+    Inspector& inspector() const { return *inspector_; }
     CompactActionBar& actionBar() const { return *actionBar_; }
     SheetOverlay& sheetOverlay() const { return *overlay_; }
 
@@ -40,15 +43,17 @@ protected:
 
 private:
     void relayout();
+    // The canvas takes its stacked flag at construction: a new one replaces it when it changes.
+    void setLoupeStacked(bool stacked);
     void drawBackdrops(QPainter& painter) const;
     void drawHairlines(QPainter& painter) const;
 
     ViewEnvironment& environment_;
     StudioCommands* commands_;
     CanvasBar* canvasBar_;
-    QWidget* loupe_;
-    QWidget* filmstrip_;
-    QWidget* inspector_;
+    Loupe* loupe_;
+    Filmstrip* filmstrip_;
+    Inspector* inspector_;
     CompactActionBar* actionBar_;
     SheetOverlay* overlay_;
     ContentLayout layout_;

@@ -12,7 +12,7 @@ namespace velmora {
 // desktop's wording.
 QString localized(const QString& text, const QLocale& locale);
 
-// The one place where the other platform's words become this desktop's: "⌘" in a shortcut hint
+// The one place that puts this desktop's words into the fixed texts: "⌘" in a shortcut hint
 // becomes "Ctrl+" ("Strg+" in German), "Show in Finder" / "Im Finder zeigen" name the folder,
 // and "your Mac" becomes "your computer". Used for every fixed text the views show.
 QString platformText(const QString& text, bool german = false);

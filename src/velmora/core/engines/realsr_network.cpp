@@ -1,5 +1,7 @@
 #include "velmora/core/engines/realsr_network.h"
 
+#include "vantremo/safetensors_check.h"
+
 #include <mlx/mlx.h>
 #include <nlohmann/json.hpp>
 #include <oneapi/dnnl/dnnl.hpp>
@@ -97,6 +99,12 @@ RealSRWeights readRealSRWeights(const fs::path& safetensors, const fs::path& jso
     }
 
     std::unordered_map<std::string, mx::array> tensors;
+    try {
+        // The array library trusts the header's offsets and sizes; check them against the file.
+        vantremo::checkSafetensorsFile(safetensors);
+    } catch (const vantremo::SafetensorsError& e) {
+        throw std::runtime_error(std::string("[RealSRNetwork] ") + e.what());
+    }
     try {
         tensors = mx::load_safetensors(safetensors.string(), mx::Device::cpu).first;
     } catch (const std::exception& e) {
