@@ -39,6 +39,17 @@ public:
     mx::array modulateTxt(const mx::array& x, const mx::array& emb, AdaLayer layer,
                           AdaMode mode) const;
 
+    // The block's uses of the above in one pass each: modIn of the RMS-normalised x (unit weight,
+    // epsilon eps), and residual + modOut of x.
+    mx::array normModulateVid(const mx::array& x, const mx::array& emb, AdaLayer layer,
+                              float eps) const;
+    mx::array normModulateTxt(const mx::array& x, const mx::array& emb, AdaLayer layer,
+                              float eps) const;
+    mx::array gatedAddVid(const mx::array& residual, const mx::array& x, const mx::array& emb,
+                          AdaLayer layer) const;
+    mx::array gatedAddTxt(const mx::array& residual, const mx::array& x, const mx::array& emb,
+                          AdaLayer layer) const;
+
     bool shared() const { return shared_; }
     bool isLastLayer() const { return isLastLayer_; }
 

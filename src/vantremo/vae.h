@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vantremo {
@@ -24,8 +25,10 @@ public:
     CausalConv3d(int inChannels, int outChannels, Triple kernel, Triple stride, Triple padding,
                  bool causalTemporal, bool usePaddingCausal);
     mx::array operator()(const mx::array& x) const;
-    // extraPadBottomRight adds zero rows below and zero columns to the right of the input.
-    mx::array forwardChannelsLast(const mx::array& x, int extraPadBottomRight = 0) const;
+    // extraPadBottomRight adds zero rows below and zero columns to the right of the input; a
+    // residual [B, T', H', W', Cout] is added to the result in the same pass.
+    mx::array forwardChannelsLast(const mx::array& x, int extraPadBottomRight = 0,
+                                  const std::optional<mx::array>& residual = std::nullopt) const;
 
     mx::array weight;  // [out, kT, kH, kW, in]
     mx::array bias;    // [out]
@@ -34,7 +37,8 @@ public:
 
 private:
     friend class Upsample3D;
-    mx::array run(const mx::array& x, const mx::array& w, const mx::array& b, int extraPad) const;
+    mx::array run(const mx::array& x, const mx::array& w, const mx::array& b, int extraPad,
+                  const std::optional<mx::array>& residual = std::nullopt) const;
 };
 
 class ResnetBlock3D : public nn::Module {

@@ -5,6 +5,7 @@
 #include <mlx/mlx.h>
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace vantremo::nn {
@@ -36,5 +37,21 @@ mx::array convGeneralStrips(const mx::array& input, const mx::array& weight,
 mx::array convGeneralDnnl(const mx::array& input, const mx::array& weight, std::vector<int> stride,
                           std::vector<int> paddingLo, std::vector<int> paddingHi,
                           std::size_t stripBytes = std::size_t(64) << 20);
+
+// A convolution with its bias and an optional residual, each step rounded to `type` (float32 or
+// bfloat16) as MLX's ops in that type round: r(r(r(conv(r(input), weight)) + bias) + residual),
+// with r the cast to `type` and the convolution itself in float32. bias and residual have `type`.
+// On the CPU one oneDNN pass reads bfloat16 input and writes the result in `type` directly;
+// otherwise, or for other types, convBiasPlain. A 2-D convolution runs in strips of output rows
+// whose float32 copies take about stripBytes each.
+mx::array convBias(const mx::array& input, const mx::array& weight, const mx::array& bias,
+                   const std::optional<mx::array>& residual, std::vector<int> stride,
+                   std::vector<int> paddingLo, std::vector<int> paddingHi, mx::Dtype type,
+                   std::size_t stripBytes = std::size_t(64) << 20);
+
+// The same from MLX ops: astype, convGeneral, astype, add, add.
+mx::array convBiasPlain(const mx::array& input, const mx::array& weight, const mx::array& bias,
+                        const std::optional<mx::array>& residual, std::vector<int> stride,
+                        std::vector<int> paddingLo, std::vector<int> paddingHi, mx::Dtype type);
 
 }  // namespace vantremo::nn

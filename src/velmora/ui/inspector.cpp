@@ -71,7 +71,7 @@ public:
     bool hasHeightForWidth() const override { return style_.wraps; }
     int heightForWidth(int width) const override {
         const UiFont f = font();
-        return lineHeight(f) * static_cast<int>(std::max<qsizetype>(1, lines(f, width).size()));
+        return std::max(lineHeight(f), static_cast<int>(std::ceil(f.wrappedHeight(text_, width))));
     }
 
 protected:
@@ -80,14 +80,7 @@ protected:
         const ThemePalette& palette = environment_.palette();
         painter.setPen(style_.secondary ? palette.textSecondary : palette.textPrimary);
         UiFont f = font();
-        if (style_.wraps) {
-            double top = 0;
-            for (const QString& line : lines(f, width())) {
-                f.drawLine(painter, QPointF(0, top + f.ascent()), line);
-                top += lineHeight(f);
-            }
-            return;
-        }
+        if (style_.wraps) return f.drawWrapped(painter, QRectF(rect()), text_);
         const double natural = f.advance(text_);
         if (style_.shrinks && natural > width() && natural > 0)
             f = f.scaled(std::max(smallestScale, width() / natural));
@@ -99,23 +92,6 @@ private:
         return UiFont(style_.size * scale_, style_.weight, this, style_.tabular);
     }
     static int lineHeight(const UiFont& f) { return static_cast<int>(std::ceil(f.lineHeight())); }
-
-    // Greedy word wrap; a word longer than the width gets a line of its own.
-    QStringList lines(const UiFont& f, double width) const {
-        QStringList result;
-        QString current;
-        for (const QString& word : text_.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const QString candidate = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
-            if (current.isEmpty() || f.advance(candidate) <= width) {
-                current = candidate;
-                continue;
-            }
-            result.append(current);
-            current = word;
-        }
-        if (!current.isEmpty()) result.append(current);
-        return result;
-    }
 
     ViewEnvironment& environment_;
     Style style_;

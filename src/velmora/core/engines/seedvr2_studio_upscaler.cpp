@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -68,6 +69,9 @@ std::shared_ptr<vantremo::SeedVR2Upscaler> SeedVR2StudioUpscaler::loadUpscaler(
     }
     if (status) status(loadingText);
     auto upscaler = std::make_shared<vantremo::SeedVR2Upscaler>(*folder);
+    // Files that do not match the model's layers load anyway and restore garbage: say so at once.
+    for (const std::string& line : upscaler->weightMismatches)
+        std::cerr << "Studio engine weights: " << line << '\n';
     std::lock_guard guard(lock_);
     cachedUpscaler_ = upscaler;  // a pipeline stored meanwhile by another call is replaced
     return upscaler;
