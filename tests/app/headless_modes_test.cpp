@@ -117,8 +117,8 @@ TEST_F(HeadlessModes, SnapshotStatesWritesEveryStateAtItsSize) {
     for (const auto& [name, size] : files) EXPECT_EQ(pngSize(dir_ / "states" / name), size) << name;
     EXPECT_EQ(fileCount(dir_ / "states"), 15);
     // Staged states differ from the plain window.
-    for (const char* name :
-         {"zoom200-dark.png", "pendant-dark.png", "working-dark.png", "empty-dark.png"})
+    for (const char* name : {"zoom200-dark.png", "pendant-dark.png", "working-dark.png",
+                             "exported-dark.png", "empty-dark.png"})
         EXPECT_TRUE(slurp(dir_ / "states" / name) != slurp(dir_ / "states" / "dark.png")) << name;
 }
 
