@@ -2,9 +2,12 @@
 
 #include "vantremo/nn/layers.h"
 
+#include <mlx/mlx.h>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+namespace mx = mlx::core;
 
 namespace vantremo {
 

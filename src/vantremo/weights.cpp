@@ -1,5 +1,6 @@
 #include "vantremo/weights.h"
 
+#include <mlx/mlx.h>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,8 @@
 
 #include "vantremo/hub.h"
 #include "vantremo/nn/linear.h"
+
+namespace mx = mlx::core;
 
 namespace vantremo {
 

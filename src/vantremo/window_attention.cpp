@@ -1,11 +1,14 @@
 #include "vantremo/window_attention.h"
 
+#include <mlx/mlx.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+namespace mx = mlx::core;
 
 namespace vantremo {
 

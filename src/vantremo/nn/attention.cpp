@@ -4,6 +4,7 @@
 #include "vantremo/parallel.h"
 
 #include <mlx/backend/cpu/encoder.h>
+#include <mlx/mlx.h>
 #include <mlx/primitives.h>
 
 #include <cblas.h>
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <stdexcept>
 #include <vector>
+
+namespace mx = mlx::core;
 
 namespace vantremo::nn {
 

@@ -2,17 +2,17 @@
 // multi-threaded softmax) behind an MLX-shaped function, with MLX's fused op beside it.
 #pragma once
 
-#include <mlx/mlx.h>
+#include <mlx/array.h>
 
 namespace vantremo::nn {
 
-namespace mx = mlx::core;
-
 // q, k, v: [N, L, C] -> [N, L, C] = softmax(scale * q k^T) v. On the CPU in float32 (the result
 // takes the inputs' promoted type); elsewhere attentionPlain.
-mx::array attention(const mx::array& q, const mx::array& k, const mx::array& v, float scale);
+mlx::core::array attention(const mlx::core::array& q, const mlx::core::array& k,
+                           const mlx::core::array& v, float scale);
 
-// The same through mx::fast::scaled_dot_product_attention with one head.
-mx::array attentionPlain(const mx::array& q, const mx::array& k, const mx::array& v, float scale);
+// The same through mlx::core::fast::scaled_dot_product_attention with one head.
+mlx::core::array attentionPlain(const mlx::core::array& q, const mlx::core::array& k,
+                                const mlx::core::array& v, float scale);
 
 }  // namespace vantremo::nn

@@ -3,6 +3,7 @@
 #include "vantremo/nn/module.h"
 
 #include <mlx/backend/cpu/encoder.h>
+#include <mlx/mlx.h>
 #include <mlx/primitives.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
@@ -11,6 +12,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+namespace mx = mlx::core;
 
 namespace vantremo::nn {
 

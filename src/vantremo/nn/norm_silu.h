@@ -9,9 +9,9 @@ namespace vantremo::nn {
 // x: [B, ..., C] -> [B, ..., C] float32: silu(bf16(norm(float32(x)))) computed in bfloat16 (each
 // step rounded to it), handed on as float32. Runs as one multi-threaded kernel on the CPU and
 // falls back to groupNormSiluPlain elsewhere.
-mx::array groupNormSilu(const GroupNorm& norm, const mx::array& x);
+mlx::core::array groupNormSilu(const GroupNorm& norm, const mlx::core::array& x);
 
 // The same from MLX ops: astype, the layer's own forward, silu in bfloat16, astype.
-mx::array groupNormSiluPlain(const GroupNorm& norm, const mx::array& x);
+mlx::core::array groupNormSiluPlain(const GroupNorm& norm, const mlx::core::array& x);
 
 }  // namespace vantremo::nn

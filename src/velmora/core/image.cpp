@@ -3,6 +3,8 @@
 
 #include "velmora/core/image.h"
 
+#include "velmora/platform/partial_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,25 +150,17 @@ std::optional<std::vector<std::uint8_t>> encodeTiff(const Image& image) {
 }
 
 bool writeFileAtomically(const std::filesystem::path& file, const void* data, std::size_t size) {
-    std::string temp = file.string() + ".partial-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    ::fchmod(fd, 0644);
+    PartialFile partial(file);  // removed on failure, and by an interrupting signal
+    if (partial.fd() < 0) return false;
     const auto* bytes = static_cast<const char*>(data);
     std::size_t written = 0;
     while (written < size) {
-        const ssize_t n = ::write(fd, bytes + written, size - written);
+        const ssize_t n = ::write(partial.fd(), bytes + written, size - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) return false;
         written += std::size_t(n);
     }
-    bool ok = written == size && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return partial.commit();
 }
 
 bool writeImage(const Image& image, const std::filesystem::path& file, OutputFormat format) {

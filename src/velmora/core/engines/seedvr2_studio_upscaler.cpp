@@ -9,6 +9,7 @@
 #include "velmora/core/engines/studio_weights.h"
 #include "velmora/core/lanczos.h"
 
+#include <mlx/mlx.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
