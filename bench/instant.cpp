@@ -3,10 +3,14 @@
 // matmul (OpenBLAS) in the same run.
 //
 //   bench_instant [photo]    a 1000 x 1000 synthetic photo when none is given
+// libvips first: glib names a struct member "signals", which Qt defines as a keyword.
+#include <vips/vips8>
+
 #include "velmora/core/engines/coreml_upscaler.h"
 #include "velmora/core/engines/realsr_network.h"
 #include "velmora/core/image.h"
 #include "velmora/core/lanczos.h"
+#include "velmora/core/png_encoder.h"
 #include "velmora/core/resource_bundle.h"
 
 #include <mlx/mlx.h>
@@ -126,5 +130,42 @@ int main(int argc, char** argv) {
                 executed / weights.flops(photo.height, photo.width));
     std::printf("engine without the network %8.1f ms  (tiling, blending, conversion)\n", bareMs);
     std::printf("Lanczos 4x, for scale      %8.1f ms\n", lanczosMs);
+
+    // Writing the 4x result as PNG: libvips' encoder (compression 6) against ours by level.
+    const Image result = engine.upscale(photo).image;
+    std::size_t vipsSize = 0;
+    const double vipsMs =
+        best(
+            [&] {
+                vips::VImage v =
+                    vips::VImage::new_from_memory(const_cast<std::uint8_t*>(result.pixels.data()),
+                                                  result.pixels.size(), result.width, result.height,
+                                                  4, VIPS_FORMAT_UCHAR)
+                        .extract_band(0, vips::VImage::option()->set("n", 3));
+                void* buffer = nullptr;
+                v.write_to_buffer(".png", &buffer, &vipsSize, nullptr);
+                g_free(buffer);
+            },
+            1) *
+        1e3;
+    std::printf("PNG of the 4x result, libvips %8.1f ms  %6.1f MB\n", vipsMs, vipsSize / 1e6);
+    for (const int level : {1, 2, 4, 6}) {
+        std::size_t size = 0;
+        const double ms = best(
+                              [&] {
+                                  size = 0;
+                                  encodePng(
+                                      result,
+                                      [&](const std::uint8_t*, std::size_t n) {
+                                          size += n;
+                                          return true;
+                                      },
+                                      level);
+                              },
+                              2) *
+                          1e3;
+        std::printf("PNG, ours at level %d       %8.1f ms  %6.1f MB  (%.1fx faster)\n", level, ms,
+                    size / 1e6, vipsMs / ms);
+    }
     return 0;
 }

@@ -118,6 +118,7 @@ double vaeFlop(bool encoder, int side) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string folder = ".deps/studio-r3b";
     int side = 1024;
     for (int i = 1; i < argc; ++i) {

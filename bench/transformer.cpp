@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "vantremo/nn/attention.h"
 #include "vantremo/nn/linear.h"
+#include "vantremo/nn/rowwise.h"
 #include "vantremo/transformer.h"
 
 namespace mx = mlx::core;
@@ -64,6 +67,7 @@ double blockFlops(const SeedVR2Config& c, int Nv, int L, const WindowPartitioner
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int side = argc > 1 ? std::atoi(argv[1]) : 64;
     const int L = argc > 2 ? std::atoi(argv[2]) : 64;
     const SeedVR2Config c = SeedVR2Config::r3B;
@@ -78,11 +82,85 @@ int main(int argc, char** argv) {
         mx::array b = mx::random::normal({D, 6912});
         mx::eval(a, b);
         mx::eval(mx::matmul(a, b));
-        const auto start = std::chrono::steady_clock::now();
-        mx::eval(mx::matmul(a, b));
-        const double s = seconds(start);
+        double s = 1e30;
+        for (int run = 0; run < 3; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            mx::eval(mx::matmul(a, b));
+            s = std::min(s, seconds(start));
+        }
         std::printf("float32 matmul %d x %d x 6912: %.3f s, %.0f GFLOP/s\n", Nv, D, s,
                     2.0 * Nv * D * 6912 / s / 1e9);
+    }
+
+    // The windowed attention alone, one call per window through MLX against all windows at once,
+    // for both partitions, at the block's sizes.
+    for (const bool shift : {false, true}) {
+        const WindowPartitioner p({{1, side, side}}, window, shift);
+        std::vector<int> sizes;
+        double flops = 0;
+        for (const GridShape& w : p.windowShapes) {
+            sizes.push_back(w[0] * w[1] * w[2]);
+            const double n = double(sizes.back() + L);
+            flops += 4 * n * n * double(c.heads * c.headDim);
+        }
+        const int H = int(c.heads), Dh = int(c.headDim), nW = int(sizes.size());
+        const mx::array vq = mx::random::normal({Nv, H, Dh}), vk = mx::random::normal({Nv, H, Dh}),
+                        vv = mx::random::normal({Nv, H, Dh});
+        const mx::array tq = mx::random::normal({nW * L, H, Dh}),
+                        tk = mx::random::normal({nW * L, H, Dh}),
+                        tv = mx::random::normal({nW * L, H, Dh});
+        mx::eval({vq, vk, vv, tq, tk, tv});
+        const float scale = 1.0f / std::sqrt(float(Dh));
+        auto best = [&](auto&& f) {
+            double b = 1e30;
+            for (int run = 0; run < 3; ++run) {
+                const auto start = std::chrono::steady_clock::now();
+                mx::eval(f());
+                b = std::min(b, seconds(start));
+            }
+            return b;
+        };
+        const double plain =
+            best([&] { return nn::windowAttentionPlain(vq, vk, vv, tq, tk, tv, sizes, scale); });
+        const double fast =
+            best([&] { return nn::windowAttention(vq, vk, vv, tq, tk, tv, sizes, scale); });
+        std::printf(
+            "window attention (%s, %d windows, %.1f GFLOP): per window through MLX %.3f s (%.0f "
+            "GFLOP/s), all at once %.3f s (%.0f GFLOP/s)\n",
+            shift ? "shifted" : "plain", nW, flops / 1e9, plain, flops / plain / 1e9, fast,
+            flops / fast / 1e9);
+    }
+
+    // The row-wise element work of one block (four modulated norms and gated residuals at the model
+    // width, one SwiGLU activation at the MLP width): plain MLX ops against one pass each.
+    {
+        const int F = SwiGLUMLP::hiddenWidth(D, int(c.expandRatio), 256);
+        const mx::array x = mx::random::normal({1, Nv + L, D}),
+                        v = mx::random::normal({1, Nv + L, D});
+        const mx::array g = mx::random::normal({1, Nv + L, F}),
+                        u = mx::random::normal({1, Nv + L, F});
+        const mx::array scale = mx::random::normal({1, 1, D}),
+                        shift = mx::random::normal({1, 1, D});
+        mx::eval({x, v, g, u, scale, shift});
+        auto work = [&](bool fused) {
+            std::vector<mx::array> out;
+            for (int i = 0; i < 4; ++i) {
+                out.push_back(fused ? nn::normScaleShift(x, scale, shift, 1e-5f)
+                                    : nn::normScaleShiftPlain(x, scale, shift, 1e-5f));
+                out.push_back(fused ? nn::gatedAdd(x, v, scale) : nn::gatedAddPlain(x, v, scale));
+            }
+            out.push_back(fused ? nn::swiglu(g, u) : nn::swigluPlain(g, u));
+            return out;
+        };
+        double best[2] = {1e30, 1e30};
+        for (int run = 0; run < 3; ++run)
+            for (int fused = 0; fused < 2; ++fused) {
+                const auto start = std::chrono::steady_clock::now();
+                mx::eval(work(fused == 1));
+                best[fused] = std::min(best[fused], seconds(start));
+            }
+        std::printf("row-wise work of one block: plain MLX ops %.3f s, one pass each %.3f s\n",
+                    best[0], best[1]);
     }
 
     const mx::array vid = mx::random::normal({1, Nv, D});

@@ -1,6 +1,6 @@
 // Measures the VAE on one tile: time and peak resident memory of encode + decode at full width
 // with random weights, and the throughput of one large convolution on each path.
-//   bench_vae [--size N] [--conv-only] [--stages]
+//   bench_vae [--size N] [--conv-only] [--stages] | --block side channels
 #include "vantremo/vae.h"
 #include "vantremo/nn/conv.h"
 #include "vantremo/nn/norm_silu.h"
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace mx = mlx::core;
@@ -46,6 +47,58 @@ void benchConvolution(int side, int channels) {
     run("oneDNN", [&] { return nn::convGeneral(x, w, {1, 1}, {1, 1}, {1, 1}); });
     if (side <= 256)
         run("MLX conv_general", [&] { return nn::convGeneralPlain(x, w, {1, 1}, {1, 1}, {1, 1}); });
+}
+
+// One residual block's work (two norms, two 3x3 convolutions with bias and the residual add) at
+// side x side x channels in bfloat16: as separate MLX ops around oneDNN, and through the fused
+// kernels, alternating, beside a float32 GEMM of the same run.
+void benchResidualBlock(int side, int channels) {
+    const mx::array a = mx::random::normal({4096, 2560}), b = mx::random::normal({2560, 2560});
+    mx::eval(a, b);
+    mx::eval(mx::matmul(a, b));
+    double gemm = 1e30;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        mx::eval(mx::matmul(a, b));
+        gemm = std::min(gemm, seconds(t0));
+    }
+    const double gemmRate = 2.0 * 4096 * 2560 * 2560 / gemm;
+    nn::GroupNorm norm1(channels), norm2(channels);
+    const mx::array x = mx::astype(mx::random::normal({1, side, side, channels}), mx::bfloat16);
+    auto weight = [&] {
+        return mx::random::normal({channels, 3, 3, channels}, mx::float32, 0.0f, 0.02f);
+    };
+    const mx::array w1 = weight(), w2 = weight();
+    const mx::array bias = mx::zeros({channels}, mx::bfloat16);
+    mx::eval({x, w1, w2});
+    const std::vector<int> one{1, 1};
+    auto plain = [&] {
+        mx::array h = nn::convBiasPlain(nn::groupNormSilu(norm1, x), w1, bias, std::nullopt, one,
+                                        one, one, mx::bfloat16);
+        h = nn::convBiasPlain(nn::groupNormSilu(norm2, h), w2, bias, std::nullopt, one, one, one,
+                              mx::bfloat16);
+        return mx::add(h, x);
+    };
+    auto fused = [&] {
+        const mx::array h = nn::convBias(nn::groupNormSilu(norm1, x, mx::bfloat16), w1, bias,
+                                         std::nullopt, one, one, one, mx::bfloat16);
+        return nn::convBias(nn::groupNormSilu(norm2, h, mx::bfloat16), w2, bias, x, one, one, one,
+                            mx::bfloat16);
+    };
+    const double flop = 2 * 2.0 * side * side * channels * channels * 9;
+    double best[2] = {1e30, 1e30};
+    for (int run = 0; run < 3; ++run)
+        for (int kind = 0; kind < 2; ++kind) {
+            const auto t0 = std::chrono::steady_clock::now();
+            mx::eval(kind ? fused() : plain());
+            best[kind] = std::min(best[kind], seconds(t0));
+        }
+    std::printf("GEMM %.0f GFLOP/s; residual block %dx%dx%d (%.0f GFLOP):\n", gemmRate * 1e-9, side,
+                side, channels, flop * 1e-9);
+    std::printf("  MLX ops around oneDNN %6.2f s  %5.1f%% of GEMM\n", best[0],
+                100 * flop / best[0] / gemmRate);
+    std::printf("  fused kernels         %6.2f s  %5.1f%% of GEMM\n", best[1],
+                100 * flop / best[1] / gemmRate);
 }
 
 // Evaluates the encoder and decoder one stage at a time and prints each stage's time.
@@ -86,6 +139,10 @@ int main(int argc, char** argv) {
     int size = 1024;
     bool convOnly = false, stages = false;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--block") && i + 2 < argc) {
+            benchResidualBlock(std::stoi(argv[i + 1]), std::stoi(argv[i + 2]));
+            return 0;
+        }
         if (!std::strcmp(argv[i], "--size") && i + 1 < argc) size = std::stoi(argv[++i]);
         if (!std::strcmp(argv[i], "--conv-only")) convOnly = true;
         if (!std::strcmp(argv[i], "--stages")) stages = true;
@@ -98,14 +155,18 @@ int main(int argc, char** argv) {
     if (convOnly) return 0;
 
     vantremo::SeedVR2VAE vae;
-    // Random weights scaled by their fan-in, so that activations stay in a sane range.
+    // Random weights scaled by their fan-in, so that activations stay in a sane range, stored in
+    // bfloat16 as the weight files store them (norms and biases too).
     nn::WeightMap weights;
     for (const auto& [key, value] : vae.parameters()) {
         if (value.ndim() < 2) continue;  // norms keep 1 and 0, biases 0
         const double fanIn = double(value.size()) / double(value.shape(0));
-        weights.insert({key, mx::random::normal(value.shape(), mx::float32, 0.0f,
-                                                float(1.0 / std::sqrt(fanIn)))});
+        weights.insert({key, mx::astype(mx::random::normal(value.shape(), mx::float32, 0.0f,
+                                                           float(1.0 / std::sqrt(fanIn))),
+                                        mx::bfloat16)});
     }
+    for (const auto& [key, value] : vae.parameters())
+        if (value.ndim() < 2) weights.insert({key, mx::astype(value, mx::bfloat16)});
     vae.loadWeights(weights);
     weights.clear();
     vae.evalParameters();

@@ -33,6 +33,93 @@ void SeedVR2Config::apply(const std::map<std::string, std::int64_t>& overrides) 
         ropeOnText = it->second != 0;
 }
 
+namespace {
+
+using nlohmann::json;
+
+// Upper bounds for values that size the transformer: well above both presets, low enough that a
+// hostile config.json cannot ask for an allocation that brings the machine down.
+constexpr std::int64_t maxWidth = 16384;
+constexpr std::int64_t maxHeads = 512;
+constexpr std::int64_t maxLayers = 256;
+
+// An integer as the JSON reader sees one: no fraction, no Boolean, within 64 bits.
+std::optional<std::int64_t> integerValue(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return std::int64_t(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::map<std::string, std::int64_t>> integerObject(const json& value) {
+    if (!value.is_object()) return std::nullopt;
+    std::map<std::string, std::int64_t> out;
+    for (const auto& [key, member] : value.items()) {
+        const auto number = integerValue(member);
+        if (!number) return std::nullopt;
+        out[key] = *number;
+    }
+    return out;
+}
+
+void requireRange(const char* key, std::int64_t value, std::int64_t low, std::int64_t high) {
+    if (value < low || value > high)
+        throw std::invalid_argument("config.json: " + std::string(key) + " is " +
+                                    std::to_string(value) + ", expected " + std::to_string(low) +
+                                    " to " + std::to_string(high));
+}
+
+// config.json comes from the network: its values must describe a model that can be built before
+// anything is sized by them.
+void checkFolderConfig(const SeedVR2Config& c, const std::optional<SeedVR2Quantization>& q) {
+    requireRange("vid_dim", c.vidDim, 1, maxWidth);
+    requireRange("heads", c.heads, 1, maxHeads);
+    if (c.vidDim % c.heads != 0)
+        throw std::invalid_argument("config.json: heads " + std::to_string(c.heads) +
+                                    " does not divide vid_dim " + std::to_string(c.vidDim));
+    requireRange("num_layers", c.numLayers, 1, maxLayers);
+    requireRange("mm_layers", c.mmLayers, 0, maxLayers);
+    // The rotary embedding turns 2 * floor(rope_dim / 6) channels on each of three axes of a head.
+    requireRange("rope_dim", c.ropeDim, 1, c.headDim);
+    if (!q) return;
+    if (q->bits < 2 || q->bits > 8 || q->bits == 7)
+        throw std::invalid_argument("config.json: quantization bits is " + std::to_string(q->bits) +
+                                    ", expected 2, 3, 4, 5, 6 or 8");
+    if (q->groupSize != 32 && q->groupSize != 64 && q->groupSize != 128)
+        throw std::invalid_argument("config.json: quantization group_size is " +
+                                    std::to_string(q->groupSize) + ", expected 32, 64 or 128");
+}
+
+}  // namespace
+
+SeedVR2FolderConfig parseFolderConfig(std::string_view text) {
+    json root = json::parse(text);
+    if (!root.is_object()) root = json::object();
+
+    SeedVR2FolderConfig folder;
+    SeedVR2Config& config = folder.config;
+    config = SeedVR2Config::r3B;
+    if (const auto it = root.find("variant");
+        it != root.end() && it->is_string() &&
+        it->get<std::string>().find("7b") != std::string::npos)
+        config = SeedVR2Config::r7B;
+
+    if (const auto it = root.find("transformer_overrides"); it != root.end())
+        if (const auto overrides = integerObject(*it)) config.apply(*overrides);
+
+    if (const auto it = root.find("quantization"); it != root.end() && it->is_object()) {
+        const auto bits = it->contains("bits") ? integerValue(it->at("bits")) : std::nullopt;
+        const auto group =
+            it->contains("group_size") ? integerValue(it->at("group_size")) : std::nullopt;
+        if (bits && group) folder.quantization = SeedVR2Quantization{*bits, *group};
+    }
+    checkFolderConfig(config, folder.quantization);
+    return folder;
+}
+
 void to_json(nlohmann::json& json, const SeedVR2Config& c) {
     json = nlohmann::json{{"vidInChannels", c.vidInChannels},
                           {"vidOutChannels", c.vidOutChannels},

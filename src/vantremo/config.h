@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -36,6 +38,25 @@ struct SeedVR2Config {
 
     bool operator==(const SeedVR2Config&) const = default;
 };
+
+struct SeedVR2Quantization {
+    std::int64_t bits = 8;
+    std::int64_t groupSize = 64;
+    bool operator==(const SeedVR2Quantization&) const = default;
+};
+
+// What a weights folder's config.json says: the configuration (a preset, with the overrides
+// applied) and the quantisation of the transformer's dense layers, if any.
+struct SeedVR2FolderConfig {
+    SeedVR2Config config;
+    std::optional<SeedVR2Quantization> quantization;
+};
+
+// Reads the text of config.json. Members of the wrong type are ignored, as is a top level that
+// is no object. Throws nlohmann::json::parse_error for text that is not JSON, and
+// std::invalid_argument ("config.json: heads is 0, expected 1 to 512") for values no model can be
+// built with: config.json comes from the network, and sizes allocations.
+SeedVR2FolderConfig parseFolderConfig(std::string_view text);
 
 // Keyed coding under the field names ("vidInChannels" ... "window"). Decoding needs all 14 keys
 // with values of the field's type and throws std::invalid_argument naming the first bad key.

@@ -1,5 +1,7 @@
 #include "vantremo/hub.h"
 
+#include "vantremo/durable_file.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -172,7 +174,7 @@ void initCurl() {
 void download(const std::string& url, const fs::path& destination, const std::string& name) {
     TemporaryFile temporary;
     std::string pattern = (destination.parent_path() / (name + ".part.XXXXXX")).string();
-    temporary.fd = ::mkstemp(pattern.data());
+    temporary.fd = createLockedTemporary(pattern);
     if (temporary.fd < 0)
         throw fs::filesystem_error("cannot create a download file", fs::path(pattern),
                                    std::error_code(errno, std::generic_category()));
@@ -236,23 +238,29 @@ void download(const std::string& url, const fs::path& destination, const std::st
     if (expected && *expected != lowerHex(digest, digestSize))
         throw HubError::download("Download of " + name + " does not match its checksum");
 
-    const int synced = ::fsync(temporary.fd) == 0 ? 0 : errno;
-    const int closed = ::close(temporary.fd) == 0 ? 0 : errno;
-    temporary.fd = -1;
-    if (synced || closed)
-        throw fs::filesystem_error(
-            "cannot write the download", temporary.path,
-            std::error_code(synced ? synced : closed, std::generic_category()));
+    if (::fsync(temporary.fd) != 0)
+        throw fs::filesystem_error("cannot write the download", temporary.path,
+                                   std::error_code(errno, std::generic_category()));
 
     // The file passes through "<name>.part" to its final name, replacing any earlier leftovers.
+    // It stays open, and so locked against a sweep, until it is in place; the folder is synced
+    // after the last rename, so that a power cut cannot take the finished file back.
     fs::path part = destination;
     part += ".part";
     std::error_code ignored;
     fs::remove(part, ignored);
     fs::rename(temporary.path, part);
-    temporary.path.clear();
+    temporary.path = part;
     fs::remove(destination, ignored);
-    fs::rename(part, destination);
+    if (!durableRename(part, destination))
+        throw fs::filesystem_error("cannot move the download into place", part, destination,
+                                   std::error_code(errno, std::generic_category()));
+    temporary.path.clear();
+    const int closed = ::close(temporary.fd) == 0 ? 0 : errno;
+    temporary.fd = -1;
+    if (closed)
+        throw fs::filesystem_error("cannot write the download", destination,
+                                   std::error_code(closed, std::generic_category()));
 }
 
 bool present(const fs::path& file) {
@@ -306,6 +314,8 @@ fs::path snapshot(const std::string& repoId, const std::vector<std::string>& fil
 
     const fs::path folder = cacheDir ? *cacheDir : cacheFolder(repoId);
     fs::create_directories(folder);
+    // Downloads that a crash or a kill cut short; one still running elsewhere holds its lock.
+    for (const auto& name : files) sweepTemporaries(folder, name + ".part", "");
 
     initCurl();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> escaper(curl_easy_init(),

@@ -1,6 +1,7 @@
 #include "vantremo/transformer.h"
 
 #include "vantremo/nn/layers.h"
+#include "vantremo/nn/rowwise.h"
 
 #include <mlx/mlx.h>
 #include <cmath>
@@ -44,6 +45,24 @@ mx::array modulate(const mx::array& x, const mx::array& emb, const AdaParams& p,
     return mx::multiply(x, mx::add(embColumn(emb, l, 2), attn ? p.attnGate : p.mlpGate));
 }
 
+// modulate(plainNorm(x), ..., modIn) as one pass.
+mx::array normModulate(const mx::array& x, const mx::array& emb, const AdaParams& p, AdaLayer layer,
+                       float eps) {
+    const int l = int(layer);
+    const bool attn = layer == AdaLayer::attn;
+    const mx::array scale = mx::add(embColumn(emb, l, 1), attn ? p.attnScale : p.mlpScale);
+    const mx::array shift = mx::add(embColumn(emb, l, 0), attn ? p.attnShift : p.mlpShift);
+    return nn::normScaleShift(x, scale, shift, eps);
+}
+
+// residual + modulate(x, ..., modOut) as one pass.
+mx::array gatedResidual(const mx::array& residual, const mx::array& x, const mx::array& emb,
+                        const AdaParams& p, AdaLayer layer) {
+    const int l = int(layer);
+    const bool attn = layer == AdaLayer::attn;
+    return nn::gatedAdd(residual, x, mx::add(embColumn(emb, l, 2), attn ? p.attnGate : p.mlpGate));
+}
+
 }  // namespace
 
 AdaParams::AdaParams(int dim)
@@ -82,6 +101,28 @@ mx::array AdaModulation::modulateTxt(const mx::array& x, const mx::array& emb, A
     return modulate(x, emb, shared_ ? *paramsAll : *paramsTxt, layer, mode);
 }
 
+mx::array AdaModulation::normModulateVid(const mx::array& x, const mx::array& emb, AdaLayer layer,
+                                         float eps) const {
+    return normModulate(x, emb, shared_ ? *paramsAll : *paramsVid, layer, eps);
+}
+
+mx::array AdaModulation::normModulateTxt(const mx::array& x, const mx::array& emb, AdaLayer layer,
+                                         float eps) const {
+    if (isLastLayer_) return plainNorm(x, eps);
+    return normModulate(x, emb, shared_ ? *paramsAll : *paramsTxt, layer, eps);
+}
+
+mx::array AdaModulation::gatedAddVid(const mx::array& residual, const mx::array& x,
+                                     const mx::array& emb, AdaLayer layer) const {
+    return gatedResidual(residual, x, emb, shared_ ? *paramsAll : *paramsVid, layer);
+}
+
+mx::array AdaModulation::gatedAddTxt(const mx::array& residual, const mx::array& x,
+                                     const mx::array& emb, AdaLayer layer) const {
+    if (isLastLayer_) return residual;  // the text leaves the last block unchanged
+    return gatedResidual(residual, x, emb, shared_ ? *paramsAll : *paramsTxt, layer);
+}
+
 int SwiGLUMLP::hiddenWidth(int dim, int expandRatio, int multipleOf) {
     const std::int64_t a = 2 * std::int64_t(dim) * expandRatio / 3;
     return int((a + multipleOf - 1) / multipleOf * multipleOf);
@@ -99,7 +140,7 @@ SwiGLUMLP::SwiGLUMLP(int dim, int expandRatio, int multipleOf) {
 
 mx::array SwiGLUMLP::operator()(const mx::array& x) const {
     // x: [..., dim] -> [..., dim]
-    return (*projOut)(mx::multiply(nn::silu((*projInGate)(x)), (*projIn)(x)));
+    return (*projOut)(nn::swiglu((*projInGate)(x), (*projIn)(x)));
 }
 
 MMSwiGLU::MMSwiGLU(int vidDim, int txtDim, int expandRatio, bool shared, bool isLastLayer)
@@ -197,22 +238,22 @@ std::pair<mx::array, mx::array> TransformerBlock::operator()(const mx::array& vi
                                                              const std::vector<GridShape>& vidShape,
                                                              int txtLen) const {
     // vid: [1, Nv, D], txt: [1, L, D], emb: [B, D, 2, 3] -> ([1, Nv, D], [1, L, D])
-    mx::array v = ada.modulateVid(plainNorm(vid, eps_), emb, AdaLayer::attn, AdaMode::modIn);
-    mx::array t = ada.modulateTxt(plainNorm(txt, eps_), emb, AdaLayer::attn, AdaMode::modIn);
+    mx::array v = ada.normModulateVid(vid, emb, AdaLayer::attn, eps_);
+    mx::array t = ada.normModulateTxt(txt, emb, AdaLayer::attn, eps_);
     auto [va, ta] = attn(v, t, vidShape, txtLen);
-    mx::array vidOut = mx::add(vid, ada.modulateVid(va, emb, AdaLayer::attn, AdaMode::modOut));
+    mx::array vidOut = ada.gatedAddVid(vid, va, emb, AdaLayer::attn);
     if (isLastLayer_) {
         // The text leaves the last block unchanged; only the video goes through the MLP.
-        v = ada.modulateVid(plainNorm(vidOut, eps_), emb, AdaLayer::mlp, AdaMode::modIn);
+        v = ada.normModulateVid(vidOut, emb, AdaLayer::mlp, eps_);
         const mx::array vm = mlp(v, txt).first;
-        return {mx::add(vidOut, ada.modulateVid(vm, emb, AdaLayer::mlp, AdaMode::modOut)), txt};
+        return {ada.gatedAddVid(vidOut, vm, emb, AdaLayer::mlp), txt};
     }
-    mx::array txtOut = mx::add(txt, ada.modulateTxt(ta, emb, AdaLayer::attn, AdaMode::modOut));
-    v = ada.modulateVid(plainNorm(vidOut, eps_), emb, AdaLayer::mlp, AdaMode::modIn);
-    t = ada.modulateTxt(plainNorm(txtOut, eps_), emb, AdaLayer::mlp, AdaMode::modIn);
+    mx::array txtOut = ada.gatedAddTxt(txt, ta, emb, AdaLayer::attn);
+    v = ada.normModulateVid(vidOut, emb, AdaLayer::mlp, eps_);
+    t = ada.normModulateTxt(txtOut, emb, AdaLayer::mlp, eps_);
     auto [vm, tm] = mlp(v, t);
-    vidOut = mx::add(vidOut, ada.modulateVid(vm, emb, AdaLayer::mlp, AdaMode::modOut));
-    txtOut = mx::add(txtOut, ada.modulateTxt(tm, emb, AdaLayer::mlp, AdaMode::modOut));
+    vidOut = ada.gatedAddVid(vidOut, vm, emb, AdaLayer::mlp);
+    txtOut = ada.gatedAddTxt(txtOut, tm, emb, AdaLayer::mlp);
     return {vidOut, txtOut};
 }
 

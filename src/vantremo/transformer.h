@@ -39,6 +39,17 @@ public:
     mlx::core::array modulateTxt(const mlx::core::array& x, const mlx::core::array& emb,
                                  AdaLayer layer, AdaMode mode) const;
 
+    // The block's uses of the above in one pass each: modIn of the RMS-normalised x (unit weight,
+    // epsilon eps), and residual + modOut of x.
+    mlx::core::array normModulateVid(const mlx::core::array& x, const mlx::core::array& emb,
+                                     AdaLayer layer, float eps) const;
+    mlx::core::array normModulateTxt(const mlx::core::array& x, const mlx::core::array& emb,
+                                     AdaLayer layer, float eps) const;
+    mlx::core::array gatedAddVid(const mlx::core::array& residual, const mlx::core::array& x,
+                                 const mlx::core::array& emb, AdaLayer layer) const;
+    mlx::core::array gatedAddTxt(const mlx::core::array& residual, const mlx::core::array& x,
+                                 const mlx::core::array& emb, AdaLayer layer) const;
+
     bool shared() const { return shared_; }
     bool isLastLayer() const { return isLastLayer_; }
 

@@ -9,12 +9,33 @@ namespace mx = mlx::core;
 
 namespace vantremo {
 
+std::vector<std::string> weightMismatchLines(const std::string& file, const nn::WeightCheck& check,
+                                             std::size_t limit) {
+    std::vector<std::string> all;
+    for (const auto& key : check.unusedKeys) all.push_back(file + ": unused key " + key);
+    for (const auto& key : check.unsetParameters) all.push_back(file + ": no weight for " + key);
+    for (const auto& line : check.shapeMismatches) all.push_back(file + ": shape mismatch " + line);
+    if (all.size() <= limit + 1) return all;
+    const std::size_t rest = all.size() - limit;
+    all.resize(limit);
+    all.push_back(file + ": " + std::to_string(rest) + " more mismatches (" +
+                  std::to_string(check.unusedKeys.size()) + " unused keys, " +
+                  std::to_string(check.unsetParameters.size()) + " unset parameters, " +
+                  std::to_string(check.shapeMismatches.size()) + " shape mismatches in all)");
+    return all;
+}
+
 SeedVR2Upscaler::SeedVR2Upscaler(SeedVR2Weights weights)
     : config(weights.config), transformer(config), textEmb(weights.posEmb) {
     // Quantised before loading, so that the packed weights land in layers of their kind.
     if (weights.quantization)
         SeedVR2Quant::quantizeTransformer(transformer, int(weights.quantization->groupSize),
                                           int(weights.quantization->bits));
+    // Loading stays lax; what it passes over is kept for the caller to report.
+    weightMismatches = weightMismatchLines("transformer.safetensors",
+                                           transformer.checkWeights(weights.transformer));
+    for (std::string& line : weightMismatchLines("vae.safetensors", vae.checkWeights(weights.vae)))
+        weightMismatches.push_back(std::move(line));
     transformer.loadWeights(weights.transformer);
     weights.transformer.clear();
     vae.loadWeights(weights.vae);

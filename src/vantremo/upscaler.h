@@ -11,8 +11,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vantremo {
+
+// Where a weight file and its layer tree disagree, as lines for a person to read: one per unused
+// key, unset parameter or shape mismatch, each starting with the file's name, at most `limit` of
+// them and then one line counting the rest. Empty when they agree.
+std::vector<std::string> weightMismatchLines(const std::string& file, const nn::WeightCheck& check,
+                                             std::size_t limit = 4);
 
 class SeedVR2Upscaler {
 public:
@@ -34,6 +41,9 @@ public:
     SeedVR2Transformer transformer;
     SeedVR2VAE vae;
     const mlx::core::array textEmb;  // [1, L, txtInDim], the text input of every transformer call
+    // What the lax loading passed over (weightMismatchLines of both files); empty when the files
+    // match the trees exactly.
+    std::vector<std::string> weightMismatches;
 };
 
 }  // namespace vantremo

@@ -60,13 +60,14 @@ mx::array CausalConv3d::operator()(const mx::array& x) const {
     return toChannelsFirst(forwardChannelsLast(toChannelsLast(x)));
 }
 
-mx::array CausalConv3d::forwardChannelsLast(const mx::array& x, int extraPad) const {
-    return run(x, weight, bias, extraPad);
+mx::array CausalConv3d::forwardChannelsLast(const mx::array& x, int extraPad,
+                                            const std::optional<mx::array>& residual) const {
+    return run(x, weight, bias, extraPad, residual);
 }
 
 mx::array CausalConv3d::run(const mx::array& input, const mx::array& w, const mx::array& b,
-                            int extraPad) const {
-    // input: [B, T, H, W, Cin] -> [B, T', H', W', Cout]
+                            int extraPad, const std::optional<mx::array>& residual) const {
+    // input: [B, T, H, W, Cin] -> [B, T', H', W', Cout], in the weight's element type
     const int kT = kernel[0];
     int repeated = 0;  // copies of the first frame put in front
     int timePad = padding[0];
@@ -74,27 +75,28 @@ mx::array CausalConv3d::run(const mx::array& input, const mx::array& w, const mx
         repeated = usePaddingCausal ? (padding[0] < 1 ? 0 : 2 * padding[0]) : kT - 1;
         timePad = 0;
     }
-    mx::array x = mx::astype(input, w.dtype());
-    const int frames = x.shape(1);
+    const mx::Dtype type = w.dtype();  // the input is cast to it, and so is every result
+    const int frames = input.shape(1);
     const std::vector<int> lo{padding[1], padding[2]};
     const std::vector<int> hi{padding[1] + extraPad, padding[2] + extraPad};
 
     if (frames == 1 && timePad == 0 && repeated == kT - 1) {
         // Every time tap sees the one frame: a 2-D convolution with the kernel summed over time.
         const mx::array w2 = mx::sum(mx::astype(w, mx::float32), 1);  // [out, kH, kW, in]
-        const mx::array x2 = mx::squeeze(x, 1);                       // [B, H, W, in]
-        mx::array y = nn::convGeneral(x2, w2, {stride[1], stride[2]}, lo, hi);
-        y = mx::add(mx::astype(y, w.dtype()), b);
+        std::optional<mx::array> r2;
+        if (residual) r2 = mx::squeeze(*residual, 1);
+        const mx::array y = nn::convBias(mx::squeeze(input, 1), w2, b, r2, {stride[1], stride[2]},
+                                         lo, hi, type);  // [B, H', W', out]
         return mx::expand_dims(y, 1);
     }
+    mx::array x = input;
     if (repeated > 0) {
         const mx::array first =
             mx::slice(x, {0, 0, 0, 0, 0}, {x.shape(0), 1, x.shape(2), x.shape(3), x.shape(4)});
         x = mx::concatenate({mx::repeat(first, repeated, 1), x}, 1);
     }
-    const mx::array y = nn::convGeneral(x, w, {stride[0], stride[1], stride[2]},
-                                        {timePad, lo[0], lo[1]}, {timePad, hi[0], hi[1]});
-    return mx::add(y, b);
+    return nn::convBias(x, w, b, residual, {stride[0], stride[1], stride[2]},
+                        {timePad, lo[0], lo[1]}, {timePad, hi[0], hi[1]}, type);
 }
 
 // ---- ResnetBlock3D
@@ -121,9 +123,11 @@ mx::array ResnetBlock3D::operator()(const mx::array& x) const {
 }
 
 mx::array ResnetBlock3D::forwardChannelsLast(const mx::array& x) const {
-    mx::array h = conv1.forwardChannelsLast(nn::groupNormSilu(norm1, x));
-    h = conv2.forwardChannelsLast(nn::groupNormSilu(norm2, h));
-    return mx::add(h, convShortcut ? convShortcut->forwardChannelsLast(x) : x);
+    // The normalised activations are bfloat16 values, handed on in that type; the residual joins
+    // the second convolution's pass.
+    const mx::array h = conv1.forwardChannelsLast(nn::groupNormSilu(norm1, x, mx::bfloat16));
+    const mx::array residual = convShortcut ? convShortcut->forwardChannelsLast(x) : x;
+    return conv2.forwardChannelsLast(nn::groupNormSilu(norm2, h, mx::bfloat16), 0, residual);
 }
 
 // ---- Attention3D
@@ -313,7 +317,7 @@ mx::array Encoder3D::forwardChannelsLast(const mx::array& x) const {
     mx::array h = convIn.forwardChannelsLast(x);
     for (const auto& d : downBlocks) h = d->forwardChannelsLast(h);
     h = midBlock.forwardChannelsLast(h);
-    return convOut.forwardChannelsLast(nn::groupNormSilu(convNormOut, h));
+    return convOut.forwardChannelsLast(nn::groupNormSilu(convNormOut, h, mx::bfloat16));
 }
 
 namespace {
@@ -350,7 +354,7 @@ mx::array Decoder3D::forwardChannelsLast(const mx::array& x) const {
     mx::array h = convIn.forwardChannelsLast(x);
     h = midBlock.forwardChannelsLast(h);
     for (const auto& u : upBlocks) h = u->forwardChannelsLast(h);
-    return convOut.forwardChannelsLast(nn::groupNormSilu(convNormOut, h));
+    return convOut.forwardChannelsLast(nn::groupNormSilu(convNormOut, h, mx::bfloat16));
 }
 
 // ---- SeedVR2VAE

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vantremo {
@@ -22,9 +23,11 @@ public:
     CausalConv3d(int inChannels, int outChannels, Triple kernel, Triple stride, Triple padding,
                  bool causalTemporal, bool usePaddingCausal);
     mlx::core::array operator()(const mlx::core::array& x) const;
-    // extraPadBottomRight adds zero rows below and zero columns to the right of the input.
-    mlx::core::array forwardChannelsLast(const mlx::core::array& x,
-                                         int extraPadBottomRight = 0) const;
+    // extraPadBottomRight adds zero rows below and zero columns to the right of the input; a
+    // residual [B, T', H', W', Cout] is added to the result in the same pass.
+    mlx::core::array forwardChannelsLast(
+        const mlx::core::array& x, int extraPadBottomRight = 0,
+        const std::optional<mlx::core::array>& residual = std::nullopt) const;
 
     mlx::core::array weight;  // [out, kT, kH, kW, in]
     mlx::core::array bias;    // [out]
@@ -34,7 +37,8 @@ public:
 private:
     friend class Upsample3D;
     mlx::core::array run(const mlx::core::array& x, const mlx::core::array& w,
-                         const mlx::core::array& b, int extraPad) const;
+                         const mlx::core::array& b, int extraPad,
+                         const std::optional<mlx::core::array>& residual = std::nullopt) const;
 };
 
 class ResnetBlock3D : public nn::Module {

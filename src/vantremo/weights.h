@@ -29,12 +29,6 @@ private:
     Kind kind_;
 };
 
-struct SeedVR2Quantization {
-    std::int64_t bits = 8;
-    std::int64_t groupSize = 64;
-    bool operator==(const SeedVR2Quantization&) const = default;
-};
-
 struct SeedVR2Weights {
     SeedVR2Config config;
     nn::WeightMap transformer;  // the whole of transformer.safetensors

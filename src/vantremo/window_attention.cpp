@@ -1,5 +1,7 @@
 #include "vantremo/window_attention.h"
 
+#include "vantremo/nn/attention.h"
+
 #include <mlx/mlx.h>
 #include <algorithm>
 #include <cmath>
@@ -180,32 +182,15 @@ std::pair<mx::array, mx::array> MMAttention::operator()(const mx::array& vid, co
         std::tie(vq, vk) = rope.applyVid(vq, vk, p.windowShapes);
     }
 
-    // [n, H, Dh] rows [begin, end) of a video array followed by a text array -> [1, H, n, Dh]
-    auto joined = [](const mx::array& v, int v0, int v1, const mx::array& t, int t0, int t1) {
-        const mx::array vs = mx::slice(v, {v0, 0, 0}, {v1, v.shape(1), v.shape(2)});
-        const mx::array ts = mx::slice(t, {t0, 0, 0}, {t1, t.shape(1), t.shape(2)});
-        return mx::transpose(mx::expand_dims(mx::concatenate({vs, ts}, 0), 0), {0, 2, 1, 3});
-    };
+    std::vector<int> sizes;
+    for (const GridShape& s : p.windowShapes) sizes.push_back(s[0] * s[1] * s[2]);
+    const int Nv = vq.shape(0), width = heads_ * headDim_;
+    const mx::array a =
+        nn::windowAttention(vq, vk, vv, tq, tk, tv, sizes, scale_);  // [Nv + L, H*Dh]
 
-    std::vector<mx::array> vidOut;
-    std::vector<mx::array> txtOut;
-    int offset = 0;
-    for (int w = 0; w < nW; ++w) {
-        const GridShape& s = p.windowShapes[std::size_t(w)];
-        const int Pw = s[0] * s[1] * s[2];
-        const mx::array q = joined(vq, offset, offset + Pw, tq, w * L, w * L + L);
-        const mx::array k = joined(vk, offset, offset + Pw, tk, w * L, w * L + L);
-        const mx::array v = joined(vv, offset, offset + Pw, tv, w * L, w * L + L);
-        mx::array a = mx::fast::scaled_dot_product_attention(q, k, v, scale_);  // [1, H, Pw+L, Dh]
-        a = mx::reshape(mx::transpose(a, {0, 2, 1, 3}), {Pw + L, heads_ * headDim_});
-        vidOut.push_back(mx::slice(a, {0, 0}, {Pw, heads_ * headDim_}));
-        txtOut.push_back(mx::slice(a, {Pw, 0}, {Pw + L, heads_ * headDim_}));
-        offset += Pw;
-    }
-
-    mx::array v = p.reverse(mx::concatenate(vidOut, 0));                   // [Nv, H*Dh], grid order
+    mx::array v = p.reverse(mx::slice(a, {0, 0}, {Nv, width}));            // [Nv, H*Dh], grid order
     v = mx::reshape((*projOutVid)(v), {1, -1, projOutVid->outputDims()});  // [1, Nv, D]
-    mx::array t = mx::mean(mx::stack(txtOut, 0), 0);                       // [L, H*Dh]
+    mx::array t = mx::slice(a, {Nv, 0}, {Nv + L, width});                  // [L, H*Dh]
     t = mx::reshape((*projOutTxt)(t), {1, -1, projOutTxt->outputDims()});  // [1, L, Dtx]
     return {v, t};
 }

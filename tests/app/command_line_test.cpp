@@ -2,8 +2,6 @@
 
 #include "velmora/app/command_line.h"
 
-#include <cstdlib>
-
 using namespace velmora;
 using Args = std::vector<std::string>;
 
@@ -84,21 +82,4 @@ TEST(CommandLine, TheProgramPathTakesPartInTheSearch) {
     const auto request = chooseMode({"--snapshot-dir", "x"}, cwd);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->values, std::vector<std::filesystem::path>{"/work/here/x"});
-}
-
-TEST(CommandLine, ExecutableReportsUnavailableModesAndExitsWithOne) {
-    const std::string exe = std::string(VELMORA_BINARY_DIR) + "/bin/velmora";
-    const std::string out = ::testing::TempDir() + "/velmora-dispatch.txt";
-    // The window application (one value of two for the upscaler) and a mode not built yet.
-    for (const std::string args : {"--upscale-cli only-one", "--record-demo frames"}) {
-        const int status = std::system((exe + " " + args + " > " + out + " 2>&1").c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1) << args;
-        std::FILE* f = std::fopen(out.c_str(), "r");
-        char line[256] = {};
-        ASSERT_TRUE(std::fgets(line, sizeof line, f));
-        std::fclose(f);
-        EXPECT_NE(std::string(line).find("is not available in this build"), std::string::npos)
-            << line;
-    }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -213,6 +214,102 @@ TEST(CoreMLUpscaler, InvalidInputAndMissingOutputHaveTheirCodes) {
         EXPECT_EQ(e.code(), 3);
         EXPECT_STREQ(e.what(), "Missing hr_rgb output");
     }
+}
+
+// The shipped network's shape with random weights, through the real weight files and loader.
+// Tiles side by side on one-thread networks must give the bytes and the progress of tiles one
+// at a time on every core.
+TEST(CoreMLUpscaler, TilesSideBySideGiveTheSerialBytesAndProgress) {
+    TempDir bundle;
+    RealSRWeights w;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 3; ++i) {
+        RealSRWeights::Convolution c;
+        c.in = i == 0 ? 3 : 64;
+        c.out = i == 2 ? 48 : 64;
+        std::uniform_real_distribution<float> value(-1.5f / std::sqrt(9.0f * c.in),
+                                                    1.5f / std::sqrt(9.0f * c.in));
+        for (std::size_t k = 0; k < std::size_t(c.out) * c.in * 9; ++k)
+            c.weight.push_back(value(rng));
+        for (int k = 0; k < c.out; ++k) c.bias.push_back(value(rng));
+        if (i < 2)
+            for (int k = 0; k < c.out; ++k) c.slope.push_back(value(rng));
+        w.convolutions.push_back(std::move(c));
+    }
+    writeRealSRWeights(w, bundle / realSRWeightsFile, bundle / realSRArchitectureFile);
+
+    CoreMLUpscaler sideBySide(bundle.path());
+    struct OneAtATime final : TileModel {
+        explicit OneAtATime(std::shared_ptr<TileModel> m) : model(std::move(m)) {}
+        bool predict(const float* lr, float* hr) override { return model->predict(lr, hr); }
+        std::shared_ptr<TileModel> model;
+    };
+    ASSERT_TRUE(sideBySide.loadModel()->concurrent());
+    CoreMLUpscaler serial(std::make_shared<OneAtATime>(sideBySide.loadModel()));
+    // The stand-in answers each tile by its own first pixel, so tiles disagree where they overlap;
+    // 27 tiles pass through more waiting results than the engine keeps at once.
+    struct Disagreeing final : TileModel {
+        bool predict(const float* lr, float* hr) override {
+            for (int c = 0; c < 3; ++c)
+                for (int Y = 0; Y < S; ++Y)
+                    for (int X = 0; X < S; ++X)
+                        hr[(std::size_t(c) * S + Y) * S + X] =
+                            nearest(c, 0, lr, Y, X) + 0.2f * (lr[0] - 0.5f);
+            return true;
+        }
+        bool concurrent() const override { return true; }
+        bool predictAlone(const float* lr, float* hr) override { return predict(lr, hr); }
+    };
+    const auto stand = std::make_shared<Disagreeing>();
+    CoreMLUpscaler standSideBySide(stand), standSerial(std::make_shared<OneAtATime>(stand));
+    const std::tuple<CoreMLUpscaler*, CoreMLUpscaler*, int, int, int> cases[] = {
+        {&sideBySide, &serial, 241, 129, 6},
+        {&sideBySide, &serial, 129, 100, 2},
+        {&standSideBySide, &standSerial, 1000, 300, 27},
+    };
+    for (const auto& [parallel, oneAtATime, w, h, total] : cases) {
+        const Image in = randomImage(w, h, unsigned(w));
+        std::vector<std::pair<int, int>> calls[2];
+        const Image a = parallel->upscale(in,
+                                          [&](int d, int t) {
+                                              calls[0].push_back({d, t});
+                                          })
+                            .image;
+        const Image b = oneAtATime->upscale(in,
+                                            [&](int d, int t) {
+                                                calls[1].push_back({d, t});
+                                            })
+                            .image;
+        EXPECT_TRUE(a == b) << w << "x" << h;
+        for (const auto& reported : calls) {
+            ASSERT_EQ(int(reported.size()), total);
+            for (int i = 0; i < total; ++i) EXPECT_EQ(reported[i], std::pair(i + 1, total));
+        }
+    }
+}
+
+// A tile that fails while others run beside it: the error is the engine's, and the progress
+// reported before it stays in order.
+TEST(CoreMLUpscaler, FailingTileBesideOthersStopsTheCall) {
+    struct FailsFifth final : TileModel {
+        bool predict(const float*, float*) override { return false; }
+        bool concurrent() const override { return true; }
+        bool predictAlone(const float*, float* hr) override {
+            std::fill_n(hr, 3 * S * S, 0.5f);
+            return ++calls != 5;
+        }
+        std::atomic<int> calls{0};
+    };
+    CoreMLUpscaler engine(std::make_shared<FailsFifth>());
+    std::vector<int> done;
+    try {
+        engine.upscale(randomImage(353, 241, 6), [&](int d, int) { done.push_back(d); });
+        ADD_FAILURE() << "no error";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.code(), 3);
+    }
+    EXPECT_LT(done.size(), 12u);
+    for (std::size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], int(i) + 1);
 }
 
 }  // namespace

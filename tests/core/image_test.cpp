@@ -129,6 +129,36 @@ TEST(LoadOriented, BadFilesGiveNoImage) {
     EXPECT_FALSE(decodeImage(jpeg.data(), jpeg.size() / 2));
 }
 
+TEST(LoadOriented, ACutFileIsRefusedEveryTime) {
+    // Noise compresses badly, so the data spans several chunks (PNG) or scans; the cuts fall
+    // anywhere from the header to the last few bytes of pixel data.
+    Image noise(64, 48);
+    std::uint32_t state = 12345;
+    for (auto& byte : noise.pixels)
+        byte = std::uint8_t((state = state * 1103515245u + 12345u) >> 16);
+    TempDir dir;
+    for (const char* suffix : {".png", ".jpg", ".webp"}) {
+        SCOPED_TRACE(suffix);
+        void* buffer = nullptr;
+        std::size_t length = 0;
+        toVips(noise, 3).write_to_buffer(suffix, &buffer, &length);
+        const std::string whole(static_cast<const char*>(buffer), length);
+        g_free(buffer);
+        ASSERT_TRUE(decodeImage(whole.data(), whole.size()));
+        // PNG: IEND and the last chunk's checksum (16 bytes) end the file; JPEG: its end marker.
+        const std::size_t last = whole.size() - (suffix == std::string(".png") ? 17 : 3);
+        for (const std::size_t cut :
+             {std::size_t(187), whole.size() / 4, whole.size() / 2, whole.size() * 9 / 10, last}) {
+            const std::filesystem::path file = dir / ("cut" + std::to_string(cut) + suffix);
+            writeBytes(file, whole.substr(0, cut));
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                EXPECT_FALSE(decodeImage(whole.data(), cut)) << cut << " try " << attempt;
+                EXPECT_FALSE(loadOriented(file)) << cut << " try " << attempt;
+            }
+        }
+    }
+}
+
 TEST(LoadOriented, FileNamesAreNeverParsedForOptions) {
     TempDir dir;
     toVips(card(20, 10), 3).pngsave((dir / "plain.png").c_str());

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -249,6 +252,43 @@ TEST(InstantNetwork, ConverterRejectsDamagedWeights) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(InstantNetwork, ConverterTakesNoMemoryForWeightsTheFileDoesNotHold) {
+    // A model that declares the widest convolution allowed (4096 x 3 x 3 x 3 weights, then a
+    // 4096-wide one: 600 MB of floats) over a weight file of a few bytes.
+    TempDir dir;
+    std::ofstream(dir / "big.param")
+        << "7767517\n4 5\nInput in 0 1 data\n"
+        << "Convolution conv0 1 1 data c0 0=4096 1=3 4=1 5=1 6=110592\n"
+        << "PReLU prelu0 1 1 c0 p0 0=4096\n"
+        << "Convolution conv1 1 1 p0 c1 0=4096 1=3 4=1 5=1 6=150994944\n";
+    // All of the first convolution and its slopes as float32 zeros, then the second's tag.
+    std::ofstream(dir / "big.bin", std::ios::binary)
+        << std::string(4 + (110592 + 4096 + 4096) * 4 + 4, '\0');
+    // In a child whose address space cannot grow by 300 MB, the reader must still fail with
+    // its own message rather than run out of memory.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        std::size_t used = 0;
+        if (std::ifstream status{"/proc/self/statm"}) status >> used;
+        limit.rlim_cur = rlim_t(used) * rlim_t(::sysconf(_SC_PAGESIZE)) + (300ull << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            readNcnnRealSR(dir / "big.param", dir / "big.bin");
+        } catch (const NcnnModelError& e) {
+            ::_exit(std::string(e.what()).find("ends early") != std::string::npos ? 0 : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(InstantNetwork, WeightFileWithWrongShapeNamesTheTensor) {

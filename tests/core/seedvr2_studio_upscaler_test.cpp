@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace mx = mlx::core;
+namespace nn = vantremo::nn;
 using Pipeline = SeedVR2StudioUpscaler::Pipeline;
 
 // A w x h image with a pattern that differs in every channel, so that any shift or mix shows.
@@ -256,6 +258,47 @@ TEST_F(StudioLoading, LoadsOnceAndRestoresThroughTheRealModel) {
     EXPECT_TRUE(second.image.pixels == first.image.pixels);  // the same seed, the same result
     // The restored image is not the pre-scale passed through.
     EXPECT_FALSE(first.image.pixels == lanczosScale(pattern(12, 8), 4.0).pixels);
+}
+
+// Weight files that do not match the layers still load, and every difference is named on
+// standard error: a few lines per file, then a count.
+TEST_F(StudioLoading, MismatchedWeightsLoadAndAreReported) {
+    fs::create_directories(own_);
+    testing::writeTinySeedVR2Weights(own_);
+    auto rewrite = [&](const std::string& name, const std::function<void(nn::WeightMap&)>& edit) {
+        nn::WeightMap weights = mx::load_safetensors((own_ / name).string()).first;
+        edit(weights);
+        mx::save_safetensors((own_ / name).string(), weights);
+    };
+    rewrite("transformer.safetensors", [](nn::WeightMap& w) {
+        w.erase("vid_out_norm.weight");
+        w.insert({"blocks.0.attn.extra.weight", mx::zeros({4})});
+        w.insert_or_assign("out_shift", mx::zeros({65}));
+    });
+    rewrite("vae.safetensors", [](nn::WeightMap& w) {
+        for (int i = 0; i < 6; ++i)
+            w.insert({"decoder.extra." + std::to_string(i), mx::zeros({1})});
+    });
+
+    SeedVR2StudioUpscaler engine;
+    ::testing::internal::CaptureStderr();
+    const auto upscaler = engine.loadUpscaler();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(upscaler, nullptr);
+    const std::string prefix = "Studio engine weights: ";
+    for (const std::string line :
+         {"transformer.safetensors: unused key blocks.0.attn.extra.weight\n",
+          "transformer.safetensors: no weight for vid_out_norm.weight\n",
+          "transformer.safetensors: shape mismatch out_shift: file [65], layer [64]\n",
+          "vae.safetensors: unused key decoder.extra.0\n",
+          "vae.safetensors: unused key decoder.extra.3\n",
+          "vae.safetensors: 2 more mismatches (6 unused keys, 0 unset parameters, 0 shape "
+          "mismatches in all)\n"})
+        EXPECT_NE(err.find(prefix + line), std::string::npos) << line << "in:\n" << err;
+    EXPECT_EQ(err.find("decoder.extra.4"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 8) << err;
+    // Loading stayed lax: the odd-shaped value was taken as it stands.
+    EXPECT_EQ(upscaler->transformer.outShift.shape(), (mx::Shape{65}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
+#include "vantremo/durable_file.h"
 #include "vantremo/hub.h"
 #include "velmora/core/engines/studio_weights.h"
 #include "velmora/core/library_file.h"
@@ -11,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -192,6 +195,38 @@ TEST_F(StudioTest, UndecodableLibraryIsKeptAsideBeforeTheSamplesAreInstalled) {
     Studio studio(true);
     EXPECT_EQ(studio.photos().size(), 2u);
     EXPECT_FALSE(fs::exists(fs::path(libraryFile()) += ".bad"));
+}
+
+TEST_F(StudioTest, StartUpRemovesWhatCrashedWritesLeftAndNothingElse) {
+    fs::create_directories(photoFolder());
+    const fs::path velmora = libraryFile().parent_path();
+    writeText(velmora / "photos.json.partial-Ab3dE9", "[{\"id\":");
+    writeText(photoFolder() / "0D5E2A5C-0000-4000-8000-000000000001.png.partial-q1w2e3", "half");
+    writeText(photoFolder() / "0D5E2A5C-0000-4000-8000-000000000001.4x.png.partial-r4t5y6", "");
+    writeText(velmora / "notes.partial-kept.txt", "not ours");
+    // A write still in progress, in this process or another, holds its temporary locked.
+    std::string live = (photoFolder() / "A.png.partial-XXXXXX").string();
+    const int fd = vantremo::createLockedTemporary(live);
+    ASSERT_GE(fd, 0);
+
+    { Studio studio(true); }
+    EXPECT_FALSE(fs::exists(velmora / "photos.json.partial-Ab3dE9"));
+    EXPECT_FALSE(
+        fs::exists(photoFolder() / "0D5E2A5C-0000-4000-8000-000000000001.png.partial-q1w2e3"));
+    EXPECT_FALSE(
+        fs::exists(photoFolder() / "0D5E2A5C-0000-4000-8000-000000000001.4x.png.partial-r4t5y6"));
+    EXPECT_TRUE(fs::exists(velmora / "notes.partial-kept.txt"));
+    EXPECT_TRUE(fs::exists(live));
+    for (const auto& entry : fs::directory_iterator(photoFolder()))
+        EXPECT_TRUE(entry.path() == live ||
+                    entry.path().filename().string().find(".partial-") == std::string::npos)
+            << entry.path();
+
+    // A studio without persistence deletes no file of the photo folder.
+    writeText(photoFolder() / "B.png.partial-u7i8o9", "half");
+    { Studio studio(false); }
+    EXPECT_TRUE(fs::exists(photoFolder() / "B.png.partial-u7i8o9"));
+    ::close(fd);
 }
 
 TEST_F(StudioTest, WithoutPersistenceNoLibraryFileIsReadOrWritten) {

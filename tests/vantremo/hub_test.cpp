@@ -103,6 +103,18 @@ TEST_F(HubTest, CompleteFolderMakesNoRequest) {
     EXPECT_TRUE(server_->requests().empty());
 }
 
+TEST_F(HubTest, LeftoversOfAKilledDownloadAreSwept) {
+    for (const auto& name : hub::seedvr2Files) writeFile(dir_ / name, "x");
+    writeFile(dir_ / "transformer.safetensors.part.Ab12Cd", "half a download");
+    writeFile(dir_ / "vae.safetensors.part", "whole, but never moved into place");
+    writeFile(dir_ / "notes.part", "not a file of this repository");
+    hub::snapshot(repo, hub::seedvr2Files, "main", dir_.path());
+    EXPECT_FALSE(fs::exists(dir_ / "transformer.safetensors.part.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(dir_ / "vae.safetensors.part"));
+    EXPECT_TRUE(fs::exists(dir_ / "notes.part"));
+    EXPECT_EQ(readFile(dir_ / "vae.safetensors"), "x");
+}
+
 TEST_F(HubTest, FetchesAbsentAndEmptyFilesInOrderAndReplacesAStalePart) {
     server_->setRoutes(fourFiles());
     const fs::path folder = dir_ / "new" / "nested";  // an explicit folder, created as it stands

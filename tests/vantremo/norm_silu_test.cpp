@@ -41,3 +41,22 @@ TEST(GroupNormSilu, FusedKernelAgreesWithPlainOps) {
     EXPECT_THROW(nn::groupNormSilu(nn::GroupNorm(32), mx::zeros({1, 4, 64})),
                  std::invalid_argument);
 }
+
+TEST(GroupNormSilu, ReadsAndWritesBfloat16AsItStands) {
+    // bfloat16 in and out gives the float32 result's values exactly: they are bfloat16 values.
+    nn::GroupNorm norm(64);
+    const mx::array x = mx::astype(
+        mx::random::normal({1, 1, 33, 17, 64}, mx::float32, 0.5f, 2.0f, mx::random::key(5)),
+        mx::bfloat16);
+    const mx::array wide = nn::groupNormSilu(norm, mx::astype(x, mx::float32));
+    const mx::array half = nn::groupNormSilu(norm, x, mx::bfloat16);
+    EXPECT_EQ(half.dtype(), mx::bfloat16);
+    EXPECT_TRUE(mx::array_equal(mx::astype(half, mx::float32), wide).item<bool>());
+    const mx::array plain = nn::groupNormSiluPlain(norm, x, mx::bfloat16);
+    EXPECT_EQ(plain.dtype(), mx::bfloat16);
+    EXPECT_LT(mx::mean(mx::abs(mx::subtract(mx::astype(half, mx::float32),
+                                            mx::astype(plain, mx::float32))))
+                  .item<float>(),
+              2e-3f);
+    EXPECT_THROW(nn::groupNormSilu(norm, x, mx::float16), std::invalid_argument);
+}

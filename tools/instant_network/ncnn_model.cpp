@@ -34,9 +34,7 @@ std::string where(const Layer& layer) {
     return "line " + std::to_string(layer.line) + " (" + layer.type + " " + layer.name + ")";
 }
 
-std::vector<Layer> parseParam(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) fail(file, "cannot be opened");
+std::vector<Layer> parseParam(std::istream& in, const fs::path& file) {
     std::string text;
     int lineNumber = 0;
     auto nextLine = [&](std::istringstream& line) {
@@ -159,37 +157,36 @@ float halfToFloat(std::uint16_t h) {
 // Sequential reader of the weight file.
 class WeightReader {
 public:
-    explicit WeightReader(const fs::path& file) : file_(file) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) fail(file, "cannot be opened");
-        bytes_.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    // A weight blob: a 4-byte tag, then float16 (padded to 4 bytes) or float32 values.
+    WeightReader(std::string bytes, const fs::path& file) : file_(file), bytes_(std::move(bytes)) {}
+    // A weight blob: a 4-byte tag, then float16 (padded to 4 bytes) or float32 values. The bytes
+    // are taken before the values are allocated, so a header that promises more than the file
+    // holds costs nothing.
     std::vector<float> tagged(std::size_t count, const std::string& what) {
         const std::uint32_t tag = word(what);
-        std::vector<float> values(count);
         if (tag == float16Tag) {
             const std::size_t size = (count * 2 + 3) / 4 * 4;
             const unsigned char* p = take(size, what);
+            std::vector<float> values(count);
             for (std::size_t i = 0; i < count; ++i) {
                 std::uint16_t h;
                 std::memcpy(&h, p + 2 * i, 2);
                 values[i] = halfToFloat(h);
             }
-        } else if (tag == float32Tag) {
-            std::memcpy(values.data(), take(count * 4, what), count * 4);
-        } else {
+            return values;
+        }
+        if (tag == float32Tag) return plain(count, what);
+        {
             char hex[16];
             std::snprintf(hex, sizeof hex, "0x%08x", tag);
             fail(file_,
                  what + ": weight storage " + hex + " is not supported (float16 or float32 only)");
         }
-        return values;
     }
     // An untagged float32 blob (biases, slopes).
     std::vector<float> plain(std::size_t count, const std::string& what) {
+        const unsigned char* p = take(count * 4, what);
         std::vector<float> values(count);
-        std::memcpy(values.data(), take(count * 4, what), count * 4);
+        std::memcpy(values.data(), p, count * 4);
         return values;
     }
     void finish() const {
@@ -219,8 +216,21 @@ private:
 }  // namespace
 
 RealSRWeights readNcnnRealSR(const fs::path& param, const fs::path& bin) {
-    const std::vector<Layer> layers = parseParam(param);
-    WeightReader reader(bin);
+    std::ifstream paramIn(param, std::ios::binary);
+    if (!paramIn) fail(param, "cannot be opened");
+    std::ostringstream paramText;
+    paramText << paramIn.rdbuf();
+    std::ifstream binIn(bin, std::ios::binary);
+    if (!binIn) fail(bin, "cannot be opened");
+    std::string binBytes(std::istreambuf_iterator<char>(binIn), {});
+    return readNcnnRealSR(paramText.str(), std::move(binBytes), param, bin);
+}
+
+RealSRWeights readNcnnRealSR(std::string_view paramText, std::string binBytes,
+                             const fs::path& param, const fs::path& bin) {
+    std::istringstream paramIn{std::string(paramText)};
+    const std::vector<Layer> layers = parseParam(paramIn, param);
+    WeightReader reader(std::move(binBytes), bin);
     RealSRWeights weights;
 
     auto single = [&](const Layer& layer, std::size_t bottoms) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -19,5 +21,9 @@ public:
 // followed by PReLU except the last, PixelShuffle, a nearest Interp of the input by the same
 // factor, and a BinaryOp add of the two. Weights may be float32 or float16.
 RealSRWeights readNcnnRealSR(const std::filesystem::path& param, const std::filesystem::path& bin);
+
+// The same from the two files' contents; the paths only name the files in messages.
+RealSRWeights readNcnnRealSR(std::string_view paramText, std::string binBytes,
+                             const std::filesystem::path& param, const std::filesystem::path& bin);
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include "vantremo/nn/conv.h"
 
 #include "vantremo/nn/module.h"
+#include "vantremo/parallel.h"
 
 #include <mlx/backend/cpu/encoder.h>
 #include <mlx/mlx.h>
@@ -8,6 +9,8 @@
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -71,12 +74,90 @@ struct ConvGeometry {
     std::size_t stripBytes;  // blocked scratch per strip, for 2-D convolutions
 };
 
+// What the convolution reads and writes around oneDNN's float32 arithmetic. Elements are float32
+// or bfloat16 (`half`); "round" rounds to bfloat16 as a cast to it would. Output element
+// (p, o) = r(r(r(conv[p, o]) + bias[o]) + residual[p, o]), with r the rounding when roundOut,
+// else the identity, and absent terms left out.
+struct ConvIo {
+    const void* src;
+    bool srcHalf, roundSrc;
+    void* dst;
+    bool dstHalf, roundOut;
+    const float* bias;     // [Cout] or null
+    const void* residual;  // like dst, or null
+    bool residualHalf;
+    // Whether oneDNN can read the input and write the output in place.
+    bool direct() const {
+        return !srcHalf && !roundSrc && !dstHalf && !roundOut && !bias && !residual;
+    }
+};
+
+inline float roundToBf16(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu)) {
+        bits |= 0x00400000u;  // quiet NaN
+    } else {
+        bits += 0x7fffu + ((bits >> 16) & 1u);
+    }
+    bits &= 0xffff0000u;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+inline float loadElement(const void* p, bool half, std::size_t i) {
+    if (!half) return static_cast<const float*>(p)[i];
+    const std::uint32_t bits = std::uint32_t(static_cast<const std::uint16_t*>(p)[i]) << 16;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// Widens (and rounds) count elements starting at element `first` of io.src into float32.
+void readSource(const ConvIo& io, std::size_t first, std::size_t count, float* to) {
+    parallelFor(count, 1 << 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const float v = loadElement(io.src, io.srcHalf, first + i);
+            to[i] = io.roundSrc ? roundToBf16(v) : v;
+        }
+    });
+}
+
+// Applies the bias, residual and rounding to `count` float32 results of `channels` channels each,
+// written to elements from `first` on of io.dst.
+void writeResult(const ConvIo& io, const float* from, std::size_t first, std::size_t positions,
+                 std::size_t channels) {
+    parallelFor(positions, 256, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin; p < end; ++p)
+            for (std::size_t o = 0; o < channels; ++o) {
+                const std::size_t i = p * channels + o;
+                float v = from[i];
+                if (io.roundOut) v = roundToBf16(v);
+                if (io.bias) {
+                    v += io.bias[o];
+                    if (io.roundOut) v = roundToBf16(v);
+                }
+                if (io.residual) {
+                    v += loadElement(io.residual, io.residualHalf, first + i);
+                    if (io.roundOut) v = roundToBf16(v);
+                }
+                if (io.dstHalf) {
+                    std::uint32_t bits;
+                    std::memcpy(&bits, &v, 4);
+                    static_cast<std::uint16_t*>(io.dst)[first + i] = std::uint16_t(bits >> 16);
+                } else {
+                    static_cast<float*>(io.dst)[first + i] = v;
+                }
+            }
+    });
+}
+
 // Runs one convolution of channels-last float32 buffers through oneDNN. Its kernels run far
 // faster on its own blocked layout than on channels-last data, so the activations are reordered
 // into it and back. A 2-D convolution goes in strips of output rows (each reading the input rows
 // it needs, with the padding that falls on it), so that the blocked copies stay small; a
 // channels-last strip of rows is a contiguous part of the buffer.
-void runDnnlConvolution(const ConvGeometry& g, const float* src, const float* weights, float* dst) {
+void runDnnlConvolution(const ConvGeometry& g, const ConvIo& io, const float* weights) {
     using dnnl::memory;
     using tag = memory::format_tag;
     const int nd = int(g.input.size()) - 2;
@@ -126,9 +207,27 @@ void runDnnlConvolution(const ConvGeometry& g, const float* src, const float* we
     };
 
     const memory::dims lo(g.lo.begin(), g.lo.end()), hi(g.hi.begin(), g.hi.end());
+    auto count = [](const mx::Shape& s) {
+        std::size_t n = 1;
+        for (int d : s) n *= std::size_t(d);
+        return n;
+    };
+    std::vector<float> source, result;  // float32 staging when oneDNN cannot work in place
     if (nd != 2) {
-        convolve(g.input, g.output, src, dst, lo, hi);
+        const float* from = static_cast<const float*>(io.src);
+        float* to = static_cast<float*>(io.dst);
+        if (!io.direct()) {
+            source.resize(count(g.input));
+            readSource(io, 0, source.size(), source.data());
+            from = source.data();
+            result.resize(count(g.output));
+            to = result.data();
+        }
+        convolve(g.input, g.output, from, to, lo, hi);
         stream.wait();
+        if (!io.direct())
+            writeResult(io, to, 0, count(g.output) / std::size_t(g.output.back()),
+                        std::size_t(g.output.back()));
         return;
     }
     const int h = g.input[1], w = g.input[2], c = g.input[3];
@@ -141,40 +240,75 @@ void runDnnlConvolution(const ConvGeometry& g, const float* src, const float* we
             const int o1 = std::min(ho, o0 + rowsPerStrip);
             const int first = o0 * s - g.lo[0], last = (o1 - 1) * s + k - g.lo[0];
             const int begin = std::max(first, 0), end = std::min(last, h);
-            convolve({1, end - begin, w, c}, {1, o1 - o0, wo, o},
-                     src + (std::size_t(b) * h + begin) * w * c,
-                     dst + (std::size_t(b) * ho + o0) * wo * o, {begin - first, lo[1]},
+            const std::size_t in0 = (std::size_t(b) * h + begin) * w * c;
+            const std::size_t out0 = (std::size_t(b) * ho + o0) * wo * o;
+            const std::size_t inCount = std::size_t(end - begin) * w * c;
+            const std::size_t outCount = std::size_t(o1 - o0) * wo * o;
+            const float* from = static_cast<const float*>(io.src) + in0;
+            float* to = static_cast<float*>(io.dst) + out0;
+            if (!io.direct()) {
+                source.resize(inCount);
+                readSource(io, in0, inCount, source.data());
+                from = source.data();
+                result.resize(outCount);
+                to = result.data();
+            }
+            convolve({1, end - begin, w, c}, {1, o1 - o0, wo, o}, from, to, {begin - first, lo[1]},
                      {last - end, hi[1]});
+            if (!io.direct()) {
+                stream.wait();
+                writeResult(io, to, out0, outCount / std::size_t(o), std::size_t(o));
+            }
         }
     stream.wait();
 }
 
 // A lazy MLX op whose CPU evaluation runs the convolution through oneDNN on the stream's thread.
+// Inputs: the input, the float32 weight, then optionally the float32 bias and the residual.
 class DnnlConvolution : public mx::UnaryPrimitive {
 public:
     DnnlConvolution(mx::Stream stream, std::vector<int> strides, std::vector<int> lo,
-                    std::vector<int> hi, std::size_t stripBytes)
+                    std::vector<int> hi, std::size_t stripBytes, bool roundSrc, bool roundOut,
+                    bool hasBias, bool hasResidual)
         : mx::UnaryPrimitive(stream),
           stride_(std::move(strides)),
           lo_(std::move(lo)),
           hi_(std::move(hi)),
-          stripBytes_(stripBytes) {}
+          stripBytes_(stripBytes),
+          roundSrc_(roundSrc),
+          roundOut_(roundOut),
+          hasBias_(hasBias),
+          hasResidual_(hasResidual) {}
 
     void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
+        for (const auto& a : inputs)
+            if (!a.flags().row_contiguous)
+                throw std::logic_error("[convGeneralDnnl] inputs must be row-contiguous");
         const mx::array& x = inputs[0];
         const mx::array& w = inputs[1];
-        if (!x.flags().row_contiguous || !w.flags().row_contiguous)
-            throw std::logic_error("[convGeneralDnnl] inputs must be row-contiguous");
         out.set_data(mx::allocator::malloc(out.nbytes()));
         ConvGeometry g{x.shape(), w.shape(), out.shape(), stride_, lo_, hi_, stripBytes_};
         auto& encoder = mx::cpu::get_command_encoder(stream());
-        encoder.set_input_array(x);
-        encoder.set_input_array(w);
+        std::vector<std::shared_ptr<mx::array::Data>> keep;
+        for (const auto& a : inputs) {
+            encoder.set_input_array(a);
+            keep.push_back(a.data_shared_ptr());
+        }
         encoder.set_output_array(out);
-        encoder.dispatch(
-            [g = std::move(g), src = x.data<float>(), weights = w.data<float>(),
-             dst = out.data<float>(), keepX = x.data_shared_ptr(),
-             keepW = w.data_shared_ptr()]() { runDnnlConvolution(g, src, weights, dst); });
+        const std::size_t next = 2;
+        const mx::array* bias = hasBias_ ? &inputs[next] : nullptr;
+        const mx::array* residual = hasResidual_ ? &inputs[next + (hasBias_ ? 1 : 0)] : nullptr;
+        const ConvIo io{x.data<void>(),
+                        x.dtype() == mx::bfloat16,
+                        roundSrc_,
+                        out.data<void>(),
+                        out.dtype() == mx::bfloat16,
+                        roundOut_,
+                        bias ? bias->data<float>() : nullptr,
+                        residual ? residual->data<void>() : nullptr,
+                        residual && residual->dtype() == mx::bfloat16};
+        encoder.dispatch([g = std::move(g), io, weights = w.data<float>(),
+                          keep = std::move(keep)]() { runDnnlConvolution(g, io, weights); });
     }
 
     void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
@@ -185,13 +319,23 @@ public:
 
     bool is_equivalent(const mx::Primitive& other) const override {
         const auto& o = static_cast<const DnnlConvolution&>(other);
-        return stride_ == o.stride_ && lo_ == o.lo_ && hi_ == o.hi_ && stripBytes_ == o.stripBytes_;
+        return stride_ == o.stride_ && lo_ == o.lo_ && hi_ == o.hi_ &&
+               stripBytes_ == o.stripBytes_ && roundSrc_ == o.roundSrc_ &&
+               roundOut_ == o.roundOut_ && hasBias_ == o.hasBias_ && hasResidual_ == o.hasResidual_;
     }
 
 private:
     std::vector<int> stride_, lo_, hi_;
     std::size_t stripBytes_;
+    bool roundSrc_, roundOut_, hasBias_, hasResidual_;
 };
+
+double convolutionFlop(const mx::Shape& out, const mx::array& weight) {
+    double flop = 2.0;
+    for (int d : out) flop *= d;
+    for (int i = 1; i < int(weight.ndim()); ++i) flop *= weight.shape(i);
+    return flop;
+}
 
 mx::array mlxConvolution(const mx::array& input, const mx::array& weight,
                          const std::vector<int>& stride, const std::vector<int>& lo,
@@ -210,11 +354,11 @@ mx::array convGeneralDnnl(const mx::array& input, const mx::array& weight, std::
         throw std::invalid_argument("[convGeneralDnnl] expects float32 input and weight");
     const mx::Shape out = outputShape(input, weight, stride, paddingLo, paddingHi);
     const mx::Stream stream = mx::default_stream(mx::Device::cpu);
-    return mx::array(
-        out, mx::float32,
-        std::make_shared<DnnlConvolution>(stream, std::move(stride), std::move(paddingLo),
-                                          std::move(paddingHi), stripBytes),
-        {mx::contiguous(input, false, stream), mx::contiguous(weight, false, stream)});
+    return mx::array(out, mx::float32,
+                     std::make_shared<DnnlConvolution>(stream, std::move(stride),
+                                                       std::move(paddingLo), std::move(paddingHi),
+                                                       stripBytes, false, false, false, false),
+                     {mx::contiguous(input, false, stream), mx::contiguous(weight, false, stream)});
 }
 
 mx::array convGeneralStrips(const mx::array& input, const mx::array& weight,
@@ -271,16 +415,60 @@ mx::array convGeneral(const mx::array& input, const mx::array& weight, std::vect
     const mx::Dtype type = mx::promote_types(input.dtype(), weight.dtype());
     // Below about 50 MFLOP, starting oneDNN's thread team costs more than MLX's own loop.
     const mx::Shape out = outputShape(input, weight, stride, paddingLo, paddingHi);
-    double flop = 2.0;
-    for (int d : out) flop *= d;
-    for (int i = 1; i < int(weight.ndim()); ++i) flop *= weight.shape(i);
     if (mx::default_device() != mx::Device::cpu || !mx::issubdtype(type, mx::floating) ||
-        flop < 5e7)
+        convolutionFlop(out, weight) < 5e7)
         return convGeneralPlain(input, weight, std::move(stride), std::move(paddingLo),
                                 std::move(paddingHi));
     mx::array y = convGeneralDnnl(mx::astype(input, mx::float32), mx::astype(weight, mx::float32),
                                   std::move(stride), std::move(paddingLo), std::move(paddingHi));
     return type == mx::float32 ? y : mx::astype(y, type);
+}
+
+}  // namespace vantremo::nn
+
+namespace vantremo::nn {
+
+mx::array convBiasPlain(const mx::array& input, const mx::array& weight, const mx::array& bias,
+                        const std::optional<mx::array>& residual, std::vector<int> stride,
+                        std::vector<int> paddingLo, std::vector<int> paddingHi, mx::Dtype type) {
+    mx::array y = convGeneral(mx::astype(input, type), weight, std::move(stride),
+                              std::move(paddingLo), std::move(paddingHi));
+    y = mx::add(mx::astype(y, type), bias);
+    return residual ? mx::add(y, *residual) : y;
+}
+
+mx::array convBias(const mx::array& input, const mx::array& weight, const mx::array& bias,
+                   const std::optional<mx::array>& residual, std::vector<int> stride,
+                   std::vector<int> paddingLo, std::vector<int> paddingHi, mx::Dtype type,
+                   std::size_t stripBytes) {
+    // input: [N, spatial..., Cin], weight: [Cout, kernel..., Cin] -> [N, out spatial..., Cout]
+    checkShapes("convBias", input, weight, stride, paddingLo, paddingHi);
+    const mx::Shape out = outputShape(input, weight, stride, paddingLo, paddingHi);
+    auto floatType = [](mx::Dtype t) { return t == mx::float32 || t == mx::bfloat16; };
+    // The fused kernel when every type involved is the activations' own; otherwise plain ops,
+    // whose type promotion then decides.
+    const bool fused = mx::default_device() == mx::Device::cpu && floatType(type) &&
+                       floatType(input.dtype()) && mx::issubdtype(weight.dtype(), mx::floating) &&
+                       bias.dtype() == type && (!residual || residual->dtype() == type) &&
+                       bias.ndim() == 1 && bias.shape(0) == out.back() &&
+                       (!residual || residual->shape() == out) &&
+                       convolutionFlop(out, weight) >= 5e7;
+    if (!fused)
+        return convBiasPlain(input, weight, bias, residual, std::move(stride), std::move(paddingLo),
+                             std::move(paddingHi), type);
+    const mx::Stream stream = mx::default_stream(mx::Device::cpu);
+    auto contiguous = [&](const mx::array& a) { return mx::contiguous(a, false, stream); };
+    std::vector<mx::array> inputs{contiguous(input),
+                                  contiguous(mx::astype(weight, mx::float32, stream)),
+                                  contiguous(mx::astype(bias, mx::float32, stream))};
+    if (residual) inputs.push_back(contiguous(*residual));
+    const bool half = type == mx::bfloat16;
+    return mx::array(
+        out, type,
+        std::make_shared<DnnlConvolution>(
+            stream, std::move(stride), std::move(paddingLo), std::move(paddingHi), stripBytes,
+            half && input.dtype() != mx::bfloat16, half, true, residual.has_value()),
+        std::move(inputs));
 }
 
 }  // namespace vantremo::nn

@@ -5,6 +5,7 @@
 #include <mlx/array.h>
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace vantremo::nn {
@@ -37,5 +38,24 @@ mlx::core::array convGeneralDnnl(const mlx::core::array& input, const mlx::core:
                                  std::vector<int> stride, std::vector<int> paddingLo,
                                  std::vector<int> paddingHi,
                                  std::size_t stripBytes = std::size_t(64) << 20);
+
+// A convolution with its bias and an optional residual, each step rounded to `type` (float32 or
+// bfloat16) as MLX's ops in that type round: r(r(r(conv(r(input), weight)) + bias) + residual),
+// with r the cast to `type` and the convolution itself in float32. bias and residual have `type`.
+// On the CPU one oneDNN pass reads bfloat16 input and writes the result in `type` directly;
+// otherwise, or for other types, convBiasPlain. A 2-D convolution runs in strips of output rows
+// whose float32 copies take about stripBytes each.
+mlx::core::array convBias(const mlx::core::array& input, const mlx::core::array& weight,
+                          const mlx::core::array& bias,
+                          const std::optional<mlx::core::array>& residual, std::vector<int> stride,
+                          std::vector<int> paddingLo, std::vector<int> paddingHi,
+                          mlx::core::Dtype type, std::size_t stripBytes = std::size_t(64) << 20);
+
+// The same from MLX ops: astype, convGeneral, astype, add, add.
+mlx::core::array convBiasPlain(const mlx::core::array& input, const mlx::core::array& weight,
+                               const mlx::core::array& bias,
+                               const std::optional<mlx::core::array>& residual,
+                               std::vector<int> stride, std::vector<int> paddingLo,
+                               std::vector<int> paddingHi, mlx::core::Dtype type);
 
 }  // namespace vantremo::nn

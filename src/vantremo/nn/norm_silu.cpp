@@ -38,14 +38,34 @@ struct NormShape {
     float eps;
 };
 
-void runNormSilu(const NormShape& s, const float* x, const float* weight, const float* bias,
-                 float* out) {
+// Elements are float32 or bfloat16 (the upper half of a float32).
+inline float load(const float* p, std::size_t i) {
+    return p[i];
+}
+inline float load(const std::uint16_t* p, std::size_t i) {
+    const std::uint32_t bits = std::uint32_t(p[i]) << 16;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+inline void store(float* p, std::size_t i, float v) {
+    p[i] = v;
+}
+inline void store(std::uint16_t* p, std::size_t i, float v) {  // v is already a bfloat16 value
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    p[i] = std::uint16_t(bits >> 16);
+}
+
+template <class In, class Out>
+void runNormSilu(const NormShape& s, const In* x, const float* weight, const float* bias,
+                 Out* out) {
     const std::size_t c = s.channels, perGroup = c / s.groups;
     const double count = double(s.positions) * double(perGroup);
     std::vector<float> mean(c), scale(c);
     for (std::size_t b = 0; b < s.batch; ++b) {
-        const float* xb = x + b * s.positions * c;
-        float* ob = out + b * s.positions * c;
+        const In* xb = x + b * s.positions * c;
+        Out* ob = out + b * s.positions * c;
         // Per-channel sums over the positions, then per group: the mean, then the centred variance.
         auto channelSums = [&](const std::vector<float>* centre) {
             // A fixed split, one range per pool thread, keeps the sum order the same every run.
@@ -58,14 +78,14 @@ void runNormSilu(const NormShape& s, const float* x, const float* weight, const 
                     std::vector<double>& sum = partial[t];
                     const std::size_t begin = t * chunk, end = std::min(s.positions, begin + chunk);
                     for (std::size_t p = begin; p < end; ++p) {
-                        const float* row = xb + p * c;
+                        const In* row = xb + p * c;
                         if (centre)
                             for (std::size_t k = 0; k < c; ++k) {
-                                const float d = row[k] - (*centre)[k];
+                                const float d = load(row, k) - (*centre)[k];
                                 acc[k] += d * d;
                             }
                         else
-                            for (std::size_t k = 0; k < c; ++k) acc[k] += row[k];
+                            for (std::size_t k = 0; k < c; ++k) acc[k] += load(row, k);
                         if ((p - begin) % 64 == 63 || p + 1 == end)
                             for (std::size_t k = 0; k < c; ++k) sum[k] += acc[k], acc[k] = 0.0f;
                     }
@@ -87,12 +107,13 @@ void runNormSilu(const NormShape& s, const float* x, const float* weight, const 
         for (std::size_t k = 0; k < c; ++k) scale[k] = 1.0f / std::sqrt(variance[k] + s.eps);
         parallelFor(s.positions, 4096, [&](std::size_t begin, std::size_t end) {
             for (std::size_t p = begin; p < end; ++p) {
-                const float* row = xb + p * c;
-                float* o = ob + p * c;
+                const In* row = xb + p * c;
+                Out* o = ob + p * c;
                 for (std::size_t k = 0; k < c; ++k) {
-                    const float n = roundBf16((row[k] - mean[k]) * scale[k] * weight[k] + bias[k]);
+                    const float n =
+                        roundBf16((load(row, k) - mean[k]) * scale[k] * weight[k] + bias[k]);
                     const float sig = roundBf16(1.0f / (1.0f + std::exp(-n)));
-                    o[k] = roundBf16(n * sig);
+                    store(o, k, roundBf16(n * sig));
                 }
             }
         });
@@ -118,11 +139,21 @@ public:
         encoder.set_input_array(w);
         encoder.set_input_array(b);
         encoder.set_output_array(out);
+        const bool halfIn = x.dtype() == mx::bfloat16, halfOut = out.dtype() == mx::bfloat16;
         encoder.dispatch(
-            [shape, xp = x.data<float>(), wp = w.data<float>(), bp = b.data<float>(),
-             op = out.data<float>(),
+            [shape, halfIn, halfOut, xp = x.data<void>(), wp = w.data<float>(),
+             bp = b.data<float>(), op = out.data<void>(),
              keep = std::vector{x.data_shared_ptr(), w.data_shared_ptr(), b.data_shared_ptr()}]() {
-                runNormSilu(shape, xp, wp, bp, op);
+                auto run = [&](auto* in) {
+                    if (halfOut)
+                        runNormSilu(shape, in, wp, bp, static_cast<std::uint16_t*>(op));
+                    else
+                        runNormSilu(shape, in, wp, bp, static_cast<float*>(op));
+                };
+                if (halfIn)
+                    run(static_cast<const std::uint16_t*>(xp));
+                else
+                    run(static_cast<const float*>(xp));
             });
     }
     void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
@@ -137,25 +168,29 @@ private:
 
 }  // namespace
 
-mx::array groupNormSiluPlain(const GroupNorm& norm, const mx::array& x) {
+mx::array groupNormSiluPlain(const GroupNorm& norm, const mx::array& x, mx::Dtype type) {
     const mx::array n = mx::astype(norm(mx::astype(x, mx::float32)), mx::bfloat16);
-    return mx::astype(silu(n), mx::float32);
+    return mx::astype(silu(n), type);
 }
 
-mx::array groupNormSilu(const GroupNorm& norm, const mx::array& x) {
+mx::array groupNormSilu(const GroupNorm& norm, const mx::array& x, mx::Dtype type) {
     // x: [B, ..., C] -> [B, ..., C] float32
     if (x.ndim() < 2 || x.shape(-1) != norm.weight.shape(0) || x.shape(0) == 0)
         throw std::invalid_argument("[groupNormSilu] expects [B, ..., " +
                                     std::to_string(norm.weight.shape(0)) + "], got " +
                                     shapeText(x.shape()));
-    if (mx::default_device() != mx::Device::cpu) return groupNormSiluPlain(norm, x);
+    if (type != mx::float32 && type != mx::bfloat16)
+        throw std::invalid_argument("[groupNormSilu] hands on float32 or bfloat16 only");
+    if (mx::default_device() != mx::Device::cpu) return groupNormSiluPlain(norm, x, type);
     const mx::Stream stream = mx::default_stream(mx::Device::cpu);
     auto f32 = [&](const mx::array& a) {
         return mx::contiguous(mx::astype(a, mx::float32, stream), false, stream);
     };
-    return mx::array(x.shape(), mx::float32,
+    // bfloat16 input is read as it is; any other type is widened first.
+    const mx::array input = x.dtype() == mx::bfloat16 ? mx::contiguous(x, false, stream) : f32(x);
+    return mx::array(x.shape(), type,
                      std::make_shared<GroupNormSilu>(stream, norm.groups(), norm.eps()),
-                     {f32(x), f32(norm.weight), f32(norm.bias)});
+                     {input, f32(norm.weight), f32(norm.bias)});
 }
 
 }  // namespace vantremo::nn

@@ -52,10 +52,15 @@ int runUpscaleCLI(const std::filesystem::path& input, const std::filesystem::pat
         return 1;
     };
 
-    const std::optional<Image> original = loadOriented(input);
-    if (!original) return readFailure();
-    const std::optional<Image> flattened = flattenOnWhite(*original);
-    if (!flattened) return readFailure();
+    std::optional<Image> flattened;
+    {
+        // The file's own pixels go as soon as the flattened copy exists: large photos need the
+        // memory for the result.
+        const std::optional<Image> original = loadOriented(input);
+        if (!original) return readFailure();
+        flattened = flattenOnWhite(*original);
+        if (!flattened) return readFailure();
+    }
 
     EngineResult result;
     try {

@@ -2,15 +2,20 @@
 #include <vips/vips8>
 
 #include "velmora/core/image.h"
+#include "velmora/core/png_encoder.h"
 
-#include "velmora/platform/partial_file.h"
+#include "vantremo/durable_file.h"
+
+#include "velmora/platform/remove_on_interrupt.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -20,10 +25,22 @@ using vips::VImage;
 
 namespace {
 
+// Errors of loaders that libvips's tile cache turned into warnings, so far in this process.
+std::atomic<std::uint64_t> tileErrors{0};
+
+void onVipsWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (message && g_str_has_prefix(message, "error in tile")) {
+        ++tileErrors;
+        return;  // the caller answers "no image"; the warning would only repeat it
+    }
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 void ensureVips() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (VIPS_INIT("velmora") != 0) return;
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, onVipsWarning, nullptr);
         // Only the loaders libvips counts as safe for files from anywhere (no ImageMagick, no
         // MATLAB, ...), and no operation cache holding on to decoded photos.
         vips_block_untrusted_set(TRUE);
@@ -60,7 +77,22 @@ std::optional<Image> toImage(VImage image) {
 }
 
 vips::VOption* loadOptions() {
-    return VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
+    return VImage::option()
+        ->set("fail_on", VIPS_FAIL_ON_ERROR)
+        ->set("access", VIPS_ACCESS_SEQUENTIAL);
+}
+
+// Decodes every pixel into memory. libvips's tile cache may take a loader's error (a truncated
+// or damaged file) for the end of the work: it blacks the tile out, warns, and lets the run
+// succeed, so that the same bytes load on one try and fail on the next. One worker makes the
+// error surface far more often; the warning, counted, catches the rest.
+VImage decodeWhole(VImage image) {
+    image = image.copy();
+    image.set(VIPS_META_CONCURRENCY, 1);
+    const std::uint64_t before = tileErrors;
+    image = image.copy_memory();
+    if (tileErrors != before) throw vips::VError("the image has a damaged part");
+    return image;
 }
 
 VImage toVips(const Image& image, bool keepAlpha) {
@@ -100,7 +132,7 @@ std::optional<Image> loadOriented(const std::filesystem::path& file) {
         vips::VSource source = vips::VSource::new_from_file(file.c_str());
         VImage image = VImage::new_from_source(source, "", loadOptions());
         if (std::int64_t(image.width()) * image.height() > maxDecodePixels) return std::nullopt;
-        return toImage(image.autorot());
+        return toImage(decodeWhole(image).autorot());
     } catch (const vips::VError&) {
         return std::nullopt;
     }
@@ -111,7 +143,8 @@ std::optional<Image> decodeImage(const void* data, std::size_t size) {
     if (!data || size == 0) return std::nullopt;
     try {
         VImage image = VImage::new_from_buffer(data, size, "", loadOptions());
-        return toImage(image);
+        if (std::int64_t(image.width()) * image.height() > maxDecodePixels) return std::nullopt;
+        return toImage(decodeWhole(image));
     } catch (const vips::VError&) {
         return std::nullopt;
     }
@@ -133,10 +166,29 @@ std::optional<Image> flattenOnWhite(const Image& image) {
     return out;
 }
 
+Image flattenOnBlack(const Image& image) {
+    Image out = image;
+    out.hasAlpha = false;
+    for (std::size_t i = 0; i + 3 < out.pixels.size(); i += 4) {
+        const unsigned a = image.hasAlpha ? out.pixels[i + 3] : 255;
+        for (int c = 0; c < 3; ++c)  // c*a / 255, rounding half up
+            out.pixels[i + c] = std::uint8_t((out.pixels[i + c] * a + 127) / 255);
+        out.pixels[i + 3] = 255;
+    }
+    return out;
+}
+
 std::optional<std::vector<std::uint8_t>> encodeImage(const Image& image, OutputFormat format) {
     switch (format) {
-        case OutputFormat::png:
-            return encode(image, ".png", nullptr, image.hasAlpha);
+        case OutputFormat::png: {
+            std::vector<std::uint8_t> bytes;
+            const bool ok = encodePng(image, [&](const std::uint8_t* data, std::size_t size) {
+                bytes.insert(bytes.end(), data, data + size);
+                return true;
+            });
+            if (!ok) return std::nullopt;
+            return bytes;
+        }
         case OutputFormat::jpeg:
             return encode(image, ".jpg", VImage::option()->set("Q", 95), false);
         case OutputFormat::heic:
@@ -149,21 +201,53 @@ std::optional<std::vector<std::uint8_t>> encodeTiff(const Image& image) {
     return encode(image, ".tif", nullptr, image.hasAlpha);
 }
 
-bool writeFileAtomically(const std::filesystem::path& file, const void* data, std::size_t size) {
-    PartialFile partial(file);  // removed on failure, and by an interrupting signal
-    if (partial.fd() < 0) return false;
+namespace {
+
+bool writeAll(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     std::size_t written = 0;
     while (written < size) {
-        const ssize_t n = ::write(partial.fd(), bytes + written, size - written);
+        const ssize_t n = ::write(fd, bytes + written, size - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         written += std::size_t(n);
     }
-    return partial.commit();
+    return true;
+}
+
+// Runs write on a temporary file beside the destination and renames it into place.
+bool replaceAtomically(const std::filesystem::path& file,
+                       const std::function<bool(int fd)>& write) {
+    // A locked temporary: a start-up sweep never removes it while this process writes it.
+    std::string temp = file.string() + ".partial-XXXXXX";
+    const int fd = vantremo::createLockedTemporary(temp);
+    if (fd < 0) return false;
+    const RemoveOnInterrupt removal(temp);  // Ctrl-C or SIGTERM mid-write leaves no half file
+    ::fchmod(fd, 0644);
+    bool ok = write(fd) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (!ok || !vantremo::durableRename(temp, file)) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::filesystem::path& file, const void* data, std::size_t size) {
+    return replaceAtomically(file, [&](int fd) { return writeAll(fd, data, size); });
 }
 
 bool writeImage(const Image& image, const std::filesystem::path& file, OutputFormat format) {
+    if (format == OutputFormat::png) {
+        // Streamed: the encoded file is never held in memory beside the image.
+        return replaceAtomically(file, [&](int fd) {
+            return encodePng(image, [fd](const std::uint8_t* data, std::size_t size) {
+                return writeAll(fd, data, size);
+            });
+        });
+    }
     const auto bytes = encodeImage(image, format);
     return bytes && writeFileAtomically(file, bytes->data(), bytes->size());
 }

@@ -45,6 +45,10 @@ std::optional<Image> decodeImage(const void* data, std::size_t size);
 // Composites over opaque white into an image without alpha.
 std::optional<Image> flattenOnWhite(const Image& image);
 
+// The image as drawn into a zeroed buffer without alpha: colours scaled by their alpha, so
+// transparent areas come out black; the fourth byte is 255.
+Image flattenOnBlack(const Image& image);
+
 // Encodes as PNG (no options), JPEG (quality 0.95) or HEIC (quality 0.92).
 std::optional<std::vector<std::uint8_t>> encodeImage(const Image& image, OutputFormat format);
 std::optional<std::vector<std::uint8_t>> encodeTiff(const Image& image);
@@ -53,7 +57,9 @@ std::optional<std::vector<std::uint8_t>> encodeTiff(const Image& image);
 bool writeImage(const Image& image, const std::filesystem::path& file, OutputFormat format);
 
 // Writes bytes to a temporary file beside the destination and renames it into place, so that a
-// failed write never leaves a half file or destroys the one already there.
+// failed write never leaves a half file or destroys the one already there; the folder is synced
+// after the rename, so that a power cut cannot undo it. A crash can leave the temporary
+// ("<name>.partial-XXXXXX"), which sweepTemporaries() removes once no live process holds it.
 bool writeFileAtomically(const std::filesystem::path& file, const void* data, std::size_t size);
 
 // Extensions of the image files we read, case-insensitive ("JPG" and "jpg" alike).

@@ -29,6 +29,9 @@ std::optional<QUuid> uuidFromText(std::string_view text) {
 }
 
 std::string fileUrlText(const std::filesystem::path& path) {
+    // The empty path (what a URL of another scheme decodes to) has a form of its own that the
+    // reader takes back, so that every record it accepted can be written and read again.
+    if (path.empty()) return "file:";
     return QUrl::fromLocalFile(QString::fromStdString(path.string()))
         .toString(QUrl::FullyEncoded)
         .toStdString();
@@ -37,8 +40,12 @@ std::string fileUrlText(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> pathFromUrlText(std::string_view text) {
     const QUrl url(QString::fromUtf8(text.data(), qsizetype(text.size())), QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) return std::nullopt;
-    // A URL of another scheme parses but names no local file; it keeps an empty path.
-    return std::filesystem::path(url.toLocalFile().toStdString());
+    // A URL of another scheme parses but names no local file, and neither does a relative path
+    // ("file:a.png", which would name a file wherever the process happens to run): both keep
+    // the empty path, which start-up treats as a missing file.
+    std::filesystem::path path(url.toLocalFile().toStdString());
+    if (!path.is_absolute()) return std::filesystem::path();
+    return path;
 }
 
 namespace {
@@ -110,7 +117,9 @@ Photo photoFromJson(const json& in) {
     photo.height = wholeNumber(*member(in, "height", true), "height");
     if (const json* v = member(in, "enhanced", false)) photo.enhanced = urlMember(*v, "enhanced");
     if (const json* v = member(in, "milliseconds", false)) {
-        if (!v->is_number()) fail("\"milliseconds\" is not a number");
+        // A number beyond the double range reads as infinity, which JSON cannot write back.
+        if (!v->is_number() || !std::isfinite(v->get<double>()))
+            fail("\"milliseconds\" is not a finite number");
         photo.milliseconds = v->get<double>();
     }
     if (const json* v = member(in, "failure", false))

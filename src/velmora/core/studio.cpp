@@ -1,5 +1,7 @@
 #include "velmora/core/studio.h"
 
+#include "vantremo/durable_file.h"
+
 #include "velmora/core/engines/studio_weights.h"
 #include "velmora/core/library_file.h"
 #include "velmora/core/sample_photos.h"
@@ -51,6 +53,7 @@ Studio::Studio(bool persist, QObject* parent) : QObject(parent) {
     directory_ = *data / "Velmora" / "Photos";
     std::error_code ignored;
     fs::create_directories(directory_, ignored);
+    if (persist_) sweepLeftovers();
 
     std::vector<Photo> loaded;
     if (persist_) loaded = readLibraryFile(photosFileURL());
@@ -65,6 +68,15 @@ Studio::Studio(bool persist, QObject* parent) : QObject(parent) {
 }
 
 Studio::~Studio() = default;
+
+void Studio::sweepLeftovers() const {
+    // Temporaries of writes that a crash cut short. A live writer, of this or any other process,
+    // holds its temporary locked, so only the dead ones go.
+    const fs::path library = photosFileURL();
+    vantremo::sweepTemporaries(library.parent_path(), library.filename().string() + ".partial-",
+                               "");
+    vantremo::sweepTemporaries(directory_, "", ".partial-");
+}
 
 // --- setters ---------------------------------------------------------------------------------
 

@@ -222,6 +222,7 @@ private:
     void finishJob(const QUuid& id, JobOutcome outcome);
     void endJob();
     void deletePhotoFiles(const QUuid& id) const;
+    void sweepLeftovers() const;  // temporaries that crashed writers left beside our files
 
     std::vector<Photo> photos_;
     std::optional<QUuid> selectedID_;

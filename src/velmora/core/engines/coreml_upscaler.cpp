@@ -1,16 +1,21 @@
 #include "velmora/core/engines/coreml_upscaler.h"
 
 #include "vantremo/parallel.h"
-
 #include "velmora/core/pixel_math.h"
 
 #include "velmora/core/engines/realsr_network.h"
+#include "velmora/core/engines/tile_blend.h"
 #include "velmora/core/resource_bundle.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 
 namespace velmora {
@@ -22,37 +27,103 @@ namespace {
 constexpr int outTile = CoreMLUpscaler::tile * CoreMLUpscaler::factor;  // 512
 constexpr int ramp = 64;  // output pixels of feathering: the 16 input pixels of overlap
 
-// The shipped network behind the tile contract.
+// The shipped network behind the tile contract: one instance on every core for tiles one at a
+// time, and one-thread instances, made as tile workers first need them, for tiles side by side.
 class RealSRTileModel final : public TileModel {
 public:
-    explicit RealSRTileModel(const RealSRWeights& weights)
-        : network_(weights, CoreMLUpscaler::tile) {}
+    explicit RealSRTileModel(RealSRWeights weights)
+        : weights_(std::move(weights)), network_(weights_, CoreMLUpscaler::tile) {}
     bool predict(const float* lr, float* hr) override {
         network_.run(lr, hr);
         return true;
     }
+    bool concurrent() const override { return true; }
+    bool predictAlone(const float* lr, float* hr) override {
+        std::unique_ptr<RealSRNetwork> network;
+        {
+            std::lock_guard guard(idleLock_);
+            if (!idle_.empty()) {
+                network = std::move(idle_.back());
+                idle_.pop_back();
+            }
+        }
+        if (!network)
+            network = std::make_unique<RealSRNetwork>(weights_, CoreMLUpscaler::tile, true);
+        network->run(lr, hr);
+        std::lock_guard guard(idleLock_);
+        idle_.push_back(std::move(network));
+        return true;
+    }
 
 private:
+    const RealSRWeights weights_;
     RealSRNetwork network_;
+    std::mutex idleLock_;
+    std::vector<std::unique_ptr<RealSRNetwork>> idle_;
 };
 
-// w[i] = (i + 1) / 65 over the first 64 entries, mirrored over the last 64, 1 between.
-std::array<float, outTile> featherWindow() {
-    std::array<float, outTile> w;
-    w.fill(1.0f);
-    for (int i = 0; i < ramp; ++i) {
-        w[i] = float(i + 1) / 65.0f;
-        w[outTile - 1 - i] = float(i + 1) / 65.0f;
-    }
-    return w;
-}
+// Runs compute(i, buffer) for tiles 0 .. total - 1 on the pool, each tile on one thread, and
+// consume(i, buffer) strictly in tile order as results arrive, by whichever worker finds the next
+// one ready: one consume at a time, each finished before the next starts. At most `ahead`
+// results wait. The first exception stops the tiles not yet started and is rethrown.
+void runInOrder(int total, int ahead, std::size_t bufferSize,
+                const std::function<void(int, float*)>& compute,
+                const std::function<void(int, const float*)>& consume) {
+    ahead = std::max(1, std::min(ahead, total));
+    std::vector<std::vector<float>> buffers(static_cast<std::size_t>(ahead));
+    for (auto& buffer : buffers) buffer.resize(bufferSize);
+    std::vector<int> readyTile(std::size_t(ahead), -1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 0, consumed = 0;
+    bool consuming = false;
+    std::exception_ptr failure;
 
-// Weight of tile position i along an axis whose tile starts at origin within length pixels:
-// the window, except 1 where the tile touches the image's own border.
-float edgeWeight(const std::array<float, outTile>& w, int i, int origin, int length) {
-    if (i < ramp && origin == 0) return 1.0f;
-    if (i >= outTile - ramp && origin + CoreMLUpscaler::tile >= length) return 1.0f;
-    return w[i];
+    auto fail = [&](std::unique_lock<std::mutex>& lock) {
+        lock.lock();
+        if (!failure) failure = std::current_exception();
+        changed.notify_all();
+    };
+    auto worker = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return failure || next >= total || next < consumed + ahead; });
+            if (failure || next >= total) return;
+            const int i = next++;
+            float* buffer = buffers[std::size_t(i % ahead)].data();  // tile i - ahead is consumed
+            lock.unlock();
+            try {
+                compute(i, buffer);
+            } catch (...) {
+                return fail(lock);
+            }
+            lock.lock();
+            readyTile[std::size_t(i % ahead)] = i;
+            // Consume what is ready in order, unless another worker is already at it: it looks
+            // again for the next tile when it is done.
+            while (!failure && !consuming && consumed < total &&
+                   readyTile[std::size_t(consumed % ahead)] == consumed) {
+                const int j = consumed;
+                consuming = true;
+                lock.unlock();
+                try {
+                    consume(j, buffers[std::size_t(j % ahead)].data());
+                } catch (...) {
+                    fail(lock);
+                    consuming = false;
+                    return;
+                }
+                lock.lock();
+                readyTile[std::size_t(j % ahead)] = -1;
+                ++consumed;
+                consuming = false;
+                changed.notify_all();
+            }
+        }
+    };
+    vantremo::parallelFor(std::size_t(vantremo::parallelThreads()), 1,
+                          [&](std::size_t, std::size_t) { worker(); });
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -87,91 +158,80 @@ EngineResult CoreMLUpscaler::upscale(const Image& image, const ProgressCallback&
     if (W < 1 || H < 1 || image.pixels.size() != std::size_t(W) * std::size_t(H) * 4)
         throw EngineError(errorDomain, 2, "Failed to read input pixels");
     // The input as drawn over a zeroed buffer: transparent pixels read as black.
-    std::vector<std::uint8_t> premultiplied;
-    const std::uint8_t* pixels = image.pixels.data();
-    if (image.hasAlpha) {
-        premultiplied = image.pixels;
-        for (std::size_t i = 0; i < premultiplied.size(); i += 4) {
-            const unsigned a = premultiplied[i + 3];
-            for (int c = 0; c < 3; ++c)
-                premultiplied[i + c] = std::uint8_t((premultiplied[i + c] * a + 127) / 255);
-        }
-        pixels = premultiplied.data();
-    }
+    std::optional<Image> black;
+    if (image.hasAlpha) black = flattenOnBlack(image);
+    const std::uint8_t* pixels = black ? black->pixels.data() : image.pixels.data();
 
-    const std::size_t outW = std::size_t(W) * factor, outH = std::size_t(H) * factor;
-    const std::size_t outCount = outW * outH;
-    std::vector<float> acc[4];  // weighted red, green, blue; weight sum
-    for (auto& plane : acc) plane.assign(outCount, 0.0f);
-    const std::array<float, outTile> window = featherWindow();
-
-    const std::vector<int> xs = tileOrigins(W, tile, stride), ys = tileOrigins(H, tile, stride);
-    const int total = int(xs.size() * ys.size());
-    std::vector<float> lr(3 * tile * tile), hr(3 * std::size_t(outTile) * outTile);
-    std::array<float, outTile> columnWeight;
-    int done = 0;
-    for (const int y0 : ys) {
-        for (const int x0 : xs) {
-            // Fill the tile; past the image's edge the last column or row repeats.
-            for (int k = 0; k < tile; ++k) {
-                const std::uint8_t* row = pixels + std::size_t(std::min(y0 + k, H - 1)) * W * 4;
-                for (int l = 0; l < tile; ++l) {
-                    const std::uint8_t* p = row + std::size_t(std::min(x0 + l, W - 1)) * 4;
-                    for (int c = 0; c < 3; ++c)
-                        lr[std::size_t(c) * tile * tile + k * tile + l] = float(p[c]) / 255.0f;
-                }
-            }
-            if (!model->predict(lr.data(), hr.data()))
-                throw EngineError(errorDomain, 3, "Missing hr_rgb output");
-
-            const int rows = factor * std::min(H - y0, tile);
-            const int cols = factor * std::min(W - x0, tile);
-            for (int l = 0; l < cols; ++l) columnWeight[l] = edgeWeight(window, l, x0, W);
-            const float* red = hr.data();
-            const float* green = red + std::size_t(outTile) * outTile;
-            const float* blue = green + std::size_t(outTile) * outTile;
-            for (int k = 0; k < rows; ++k) {
-                const float a = edgeWeight(window, k, y0, H);
-                const std::size_t t =
-                    (std::size_t(factor) * y0 + k) * outW + std::size_t(factor) * x0;
-                const std::size_t s = std::size_t(k) * outTile;
-                float* r = acc[0].data() + t;
-                float* g = acc[1].data() + t;
-                float* b = acc[2].data() + t;
-                float* sum = acc[3].data() + t;
-                for (int l = 0; l < cols; ++l) {
-                    const float p = a * columnWeight[l];
-                    r[l] += p * red[s + l];
-                    g[l] += p * green[s + l];
-                    b[l] += p * blue[s + l];
-                    sum[l] += p;
-                }
-            }
-            ++done;
-            if (progress) progress(done, total);
-        }
-    }
-
-    Image out;
+    if (W > INT32_MAX / factor || H > INT32_MAX / factor)
+        throw EngineError(errorDomain, 4, "Failed to build output CGImage");
+    const int outW = W * factor, outH = H * factor;
+    std::optional<Image> out = allocateResult(outW, outH, TileBlend::bandBytes(outW, outTile));
+    if (!out) throw EngineError(errorDomain, 4, "Failed to build output CGImage");
+    std::optional<TileBlend> blend;
     try {
-        out = Image(int(outW), int(outH), false);
+        blend.emplace(*out, outTile, ramp, 255.0f);
     } catch (const std::bad_alloc&) {
         throw EngineError(errorDomain, 4, "Failed to build output CGImage");
     }
-    // Converted in bands on the pool: this touches 16 x W x H pixels.
-    auto convert = [&](std::size_t from, std::size_t to) {
-        std::uint8_t* dst = out.pixels.data() + from * 4;
-        for (std::size_t t = from; t < to; ++t, dst += 4) {
-            const float inv = 1.0f / std::max(acc[3][t], 0.000001f);
-            dst[0] = byteFrom255(inv * acc[0][t] * 255.0f);
-            dst[1] = byteFrom255(inv * acc[1][t] * 255.0f);
-            dst[2] = byteFrom255(inv * acc[2][t] * 255.0f);
+
+    const std::vector<int> xs = tileOrigins(W, tile, stride), ys = tileOrigins(H, tile, stride);
+    const int total = int(xs.size() * ys.size());
+    // Tile i sits at (xs[i % xs.size()], ys[i / xs.size()]): row by row, left to right.
+    auto origin = [&](int i) {
+        return std::pair(xs[std::size_t(i) % xs.size()], ys[std::size_t(i) / xs.size()]);
+    };
+    // Fills the tile; past the image's edge the last column or row repeats.
+    auto fill = [&](int i, float* lr) {
+        const auto [x0, y0] = origin(i);
+        for (int k = 0; k < tile; ++k) {
+            const std::uint8_t* row = pixels + std::size_t(std::min(y0 + k, H - 1)) * W * 4;
+            for (int l = 0; l < tile; ++l) {
+                const std::uint8_t* p = row + std::size_t(std::min(x0 + l, W - 1)) * 4;
+                for (int c = 0; c < 3; ++c)
+                    lr[std::size_t(c) * tile * tile + k * tile + l] = float(p[c]) / 255.0f;
+            }
         }
     };
-    vantremo::parallelFor(outCount, 65536, convert);
+    // A tile that reaches past the image contributes only its part inside.
+    auto add = [&](int i, const float* hr) {
+        const auto [x0, y0] = origin(i);
+        const float* red = hr;
+        const float* green = red + std::size_t(outTile) * outTile;
+        const float* blue = green + std::size_t(outTile) * outTile;
+        blend->addPlanes(factor * x0, factor * y0, factor * std::min(W - x0, tile),
+                         factor * std::min(H - y0, tile), red, green, blue, outTile);
+    };
+    const std::size_t hrSize = 3 * std::size_t(outTile) * outTile;
+
+    if (model->concurrent() && total > 1 && vantremo::parallelThreads() > 1) {
+        // Tiles side by side, one thread each: a network on one core keeps that core busy, where
+        // one tile on every core leaves most of them waiting between its layers.
+        runInOrder(
+            total, 2 * vantremo::parallelThreads(), hrSize,
+            [&](int i, float* hr) {
+                std::vector<float> lr(3 * tile * tile);
+                fill(i, lr.data());
+                if (!model->predictAlone(lr.data(), hr))
+                    throw EngineError(errorDomain, 3, "Missing hr_rgb output");
+            },
+            [&](int i, const float* hr) {
+                add(i, hr);
+                if (progress) progress(i + 1, total);
+            });
+    } else {
+        std::vector<float> lr(3 * tile * tile), hr(hrSize);
+        for (int i = 0; i < total; ++i) {
+            fill(i, lr.data());
+            if (!model->predict(lr.data(), hr.data()))
+                throw EngineError(errorDomain, 3, "Missing hr_rgb output");
+            add(i, hr.data());
+            if (progress) progress(i + 1, total);
+        }
+    }
+    blend->finish();
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    return {std::move(out), ms};
+    return {std::move(*out), ms};
 }
 
 }  // namespace velmora

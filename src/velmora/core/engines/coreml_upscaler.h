@@ -17,7 +17,12 @@ namespace velmora {
 class TileModel {
 public:
     virtual ~TileModel() = default;
+    // One tile, free to use every core.
     virtual bool predict(const float* lr, float* hr) = 0;
+    // True when predictAlone may run on several threads at once: tiles then run side by side.
+    virtual bool concurrent() const { return false; }
+    // One tile on the calling thread alone, giving the same values as predict.
+    virtual bool predictAlone(const float* lr, float* hr) { return predict(lr, hr); }
 };
 
 class CoreMLUpscaler final {
@@ -36,8 +41,9 @@ public:
     explicit CoreMLUpscaler(std::shared_ptr<TileModel> model);
 
     // The 4x image (fourth byte 255) and the elapsed milliseconds, model load included.
-    // progress gets (tiles done, tiles total) after every tile. Throws EngineError (codes 1 to 4)
-    // or the network loader's own error.
+    // progress gets (tiles done, tiles total) after every tile, in tile order and one call at a
+    // time; while tiles run side by side it may be called from a worker of the thread pool. Throws
+    // EngineError (codes 1 to 4) or the network loader's own error.
     EngineResult upscale(const Image& image, const ProgressCallback& progress = {});
 
     // The network, loaded on first use and kept; a missing resource throws code 1 and is looked

@@ -1,6 +1,9 @@
 #include "velmora/core/engines/realsr_network.h"
 
+#include "vantremo/safetensors_check.h"
+
 #include <mlx/mlx.h>
+#include <omp.h>
 #include <nlohmann/json.hpp>
 #include <oneapi/dnnl/dnnl.hpp>
 
@@ -60,6 +63,24 @@ void prelu(float* data, const std::vector<float>& slopes, int block, std::size_t
     }
 }
 
+// oneDNN's threads here are OpenMP's, and a primitive is sized for the thread count in force
+// when it is created: both creating and running one-thread networks happen under this guard.
+class OpenMPThreads {
+public:
+    explicit OpenMPThreads(bool one) : saved_(omp_get_max_threads()), one_(one) {
+        if (one_) omp_set_num_threads(1);
+    }
+    ~OpenMPThreads() {
+        if (one_) omp_set_num_threads(saved_);
+    }
+    OpenMPThreads(const OpenMPThreads&) = delete;
+    OpenMPThreads& operator=(const OpenMPThreads&) = delete;
+
+private:
+    int saved_;
+    bool one_;
+};
+
 }  // namespace
 
 std::string realSRTensorKey(std::size_t index, const char* name) {
@@ -97,6 +118,12 @@ RealSRWeights readRealSRWeights(const fs::path& safetensors, const fs::path& jso
     }
 
     std::unordered_map<std::string, mx::array> tensors;
+    try {
+        // The array library trusts the header's offsets and sizes; check them against the file.
+        vantremo::checkSafetensorsFile(safetensors);
+    } catch (const vantremo::SafetensorsError& e) {
+        throw std::runtime_error(std::string("[RealSRNetwork] ") + e.what());
+    }
     try {
         tensors = mx::load_safetensors(safetensors.string(), mx::Device::cpu).first;
     } catch (const std::exception& e) {
@@ -171,8 +198,9 @@ struct RealSRNetwork::Impl {
     int channels = 0;
 };
 
-RealSRNetwork::RealSRNetwork(const RealSRWeights& weights, int tile)
-    : impl_(std::make_unique<Impl>()), tile_(tile), scale_(weights.scale) {
+RealSRNetwork::RealSRNetwork(const RealSRWeights& weights, int tile, bool oneThread)
+    : impl_(std::make_unique<Impl>()), tile_(tile), scale_(weights.scale), oneThread_(oneThread) {
+    const OpenMPThreads threads(oneThread_);
     using tag = dnnl::memory::format_tag;
     using dt = dnnl::memory::data_type;
     Impl& m = *impl_;
@@ -245,6 +273,7 @@ RealSRNetwork::~RealSRNetwork() = default;
 
 void RealSRNetwork::run(const float* lr, float* hr) {
     std::lock_guard guard(mutex_);
+    const OpenMPThreads threads(oneThread_);
     Impl& m = *impl_;
     const float* input = lr;
     float* buffers[2] = {m.ping.data(), m.pong.data()};

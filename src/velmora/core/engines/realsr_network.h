@@ -55,7 +55,9 @@ mlx::core::array realSRForward(const RealSRWeights& weights, const mlx::core::ar
 // are plain loops.
 class RealSRNetwork {
 public:
-    RealSRNetwork(const RealSRWeights& weights, int tile);
+    // oneThread: the network is built for and runs on its caller's thread alone, so that several
+    // networks can run tiles side by side; otherwise each convolution uses every core.
+    RealSRNetwork(const RealSRWeights& weights, int tile, bool oneThread = false);
     ~RealSRNetwork();
     RealSRNetwork(const RealSRNetwork&) = delete;
     RealSRNetwork& operator=(const RealSRNetwork&) = delete;
@@ -72,6 +74,7 @@ private:
     std::mutex mutex_;
     int tile_;
     int scale_;
+    bool oneThread_;
 };
 
 }  // namespace velmora

@@ -7,12 +7,15 @@
 #include "vantremo/hub.h"
 #include "vantremo/upscaler.h"
 #include "velmora/core/engines/studio_weights.h"
+#include "velmora/core/engines/tile_blend.h"
+#include "velmora/core/image.h"
 #include "velmora/core/lanczos.h"
 
 #include <mlx/mlx.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -69,6 +72,9 @@ std::shared_ptr<vantremo::SeedVR2Upscaler> SeedVR2StudioUpscaler::loadUpscaler(
     }
     if (status) status(loadingText);
     auto upscaler = std::make_shared<vantremo::SeedVR2Upscaler>(*folder);
+    // Files that do not match the model's layers load anyway and restore garbage: say so at once.
+    for (const std::string& line : upscaler->weightMismatches)
+        std::cerr << "Studio engine weights: " << line << '\n';
     std::lock_guard guard(lock_);
     cachedUpscaler_ = upscaler;  // a pipeline stored meanwhile by another call is replaced
     return upscaler;
@@ -93,17 +99,10 @@ std::optional<Image> SeedVR2StudioUpscaler::preUpscale(const Image& image, int w
     // Uniform 4x is the only scale the engine asks for; the resampler scales both axes alike.
     if (width != image.width * scale || height != image.height * scale) return std::nullopt;
     try {
-        Image source = image;
-        if (source.hasAlpha) {
-            // Drawn into a buffer without alpha: transparent areas come out over black.
-            for (std::size_t i = 0; i < source.pixels.size(); i += 4) {
-                const unsigned a = source.pixels[i + 3];
-                for (int c = 0; c < 3; ++c)
-                    source.pixels[i + c] = std::uint8_t((source.pixels[i + c] * a + 127) / 255);
-                source.pixels[i + 3] = 255;
-            }
-            source.hasAlpha = false;
-        }
+        // Drawn into a buffer without alpha: transparent areas come out over black.
+        std::optional<Image> black;
+        if (image.hasAlpha) black = flattenOnBlack(image);
+        const Image& source = black ? *black : image;
         Image scaled = lanczosScale(source, double(scale));
         if (scaled.width != width || scaled.height != height) return std::nullopt;
         for (std::size_t i = 3; i < scaled.pixels.size(); i += 4) scaled.pixels[i] = 255;
@@ -167,14 +166,8 @@ std::vector<std::uint8_t> SeedVR2StudioUpscaler::upscaleTile(const Image& scaled
     return out;
 }
 
-std::array<float, SeedVR2StudioUpscaler::tile> SeedVR2StudioUpscaler::blendWindow() {
-    std::array<float, tile> w;
-    w.fill(1.0f);
-    for (int i = 0; i < ramp; ++i) {
-        w[i] = float(i + 1) / float(ramp + 1);
-        w[tile - 1 - i] = float(i + 1) / float(ramp + 1);
-    }
-    return w;
+std::vector<float> SeedVR2StudioUpscaler::blendWindow() {
+    return featherWindow(tile, ramp);
 }
 
 EngineResult SeedVR2StudioUpscaler::upscale(const Image& image, std::uint64_t seed,
@@ -202,62 +195,30 @@ EngineResult SeedVR2StudioUpscaler::upscale(const Image& image, std::uint64_t se
         out.height = H;
         out.pixels = std::move(pixels);
     } else {
+        std::optional<Image> result = allocateResult(W, H, TileBlend::bandBytes(W, tile));
+        if (!result) throw EngineError(errorDomain, 3, "Failed to build output CGImage");
+        std::optional<TileBlend> blend;
+        try {
+            blend.emplace(*result, tile, ramp, 1.0f);
+        } catch (const std::bad_alloc&) {
+            throw EngineError(errorDomain, 3, "Failed to build output CGImage");
+        }
+
         const std::vector<int> xs = tileOrigins(W, tile, stride), ys = tileOrigins(H, tile, stride);
         const int total = int(xs.size() * ys.size());
-        const std::size_t count = std::size_t(W) * std::size_t(H);
-        std::vector<float> acc[4];  // weighted red, green, blue (byte units); weight sum
-        for (auto& plane : acc) plane.assign(count, 0.0f);
-        const std::array<float, tile> window = blendWindow();
-
-        // The window, except 1 along a border of the image itself: a tile is feathered only
-        // where another tile continues the image.
-        auto weight = [&](int i, int origin, int extent, int length) {
-            if (i < ramp && origin == 0) return 1.0f;
-            if (origin + extent >= length && i >= extent - ramp) return 1.0f;
-            return window[i];
-        };
-
-        std::array<float, tile> columnWeight;
         int done = 0;
         for (const int y0 : ys) {
             for (const int x0 : xs) {
                 const int th = std::min(H - y0, tile), tw = std::min(W - x0, tile);
-                const std::vector<std::uint8_t> result =
+                const std::vector<std::uint8_t> pixels =
                     upscaleTile(*scaled, x0, y0, tw, th, pipeline, seed);
-                for (int c = 0; c < tw; ++c) columnWeight[c] = weight(c, x0, tw, W);
-                for (int q = 0; q < th; ++q) {
-                    const float a = weight(q, y0, th, H);
-                    const std::size_t t = std::size_t(y0 + q) * W + x0;
-                    const std::uint8_t* src = result.data() + std::size_t(q) * tw * 4;
-                    float* r = acc[0].data() + t;
-                    float* g = acc[1].data() + t;
-                    float* b = acc[2].data() + t;
-                    float* sum = acc[3].data() + t;
-                    for (int c = 0; c < tw; ++c, src += 4) {
-                        const float p = a * columnWeight[c];
-                        r[c] += p * float(src[0]);
-                        g[c] += p * float(src[1]);
-                        b[c] += p * float(src[2]);
-                        sum[c] += p;
-                    }
-                }
+                blend->addPixels(x0, y0, tw, th, pixels.data(), std::size_t(tw) * 4);
                 ++done;
                 if (progress) progress(done, total);
             }
         }
-
-        try {
-            out = Image(W, H, false);
-        } catch (const std::bad_alloc&) {
-            throw EngineError(errorDomain, 3, "Failed to build output CGImage");
-        }
-        std::uint8_t* dst = out.pixels.data();
-        for (std::size_t t = 0; t < count; ++t, dst += 4) {
-            const float inv = 1.0f / std::max(acc[3][t], 0.000001f);
-            dst[0] = byteFrom255(inv * acc[0][t]);
-            dst[1] = byteFrom255(inv * acc[1][t]);
-            dst[2] = byteFrom255(inv * acc[2][t]);
-        }
+        blend->finish();
+        out = std::move(*result);
     }
     out.hasAlpha = false;
 

@@ -92,7 +92,7 @@ public:
     }
 
     // The 1024-entry blending window: ramps of (i + 1) / 129 over the first and last 128 entries.
-    static std::array<float, tile> blendWindow();
+    static std::vector<float> blendWindow();
 
     // The real model behind the tile contract.
     static Pipeline pipelineFor(std::shared_ptr<vantremo::SeedVR2Upscaler> upscaler);

@@ -1,0 +1,65 @@
+#include "velmora/app/velmora_app.h"
+
+#include "velmora/app/main_window.h"
+#include "velmora/app/menu_bar_extra.h"
+#include "velmora/app/modes.h"
+#include "velmora/app/quit_on_signal.h"
+#include "velmora/core/resource_bundle.h"
+#include "velmora/core/studio.h"
+#include "velmora/platform/single_instance.h"
+#include "velmora/ui/file_panels.h"
+#include "velmora/ui/view_environment.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace velmora {
+
+QIcon applicationIcon() {
+    const QString drawing = QString::fromStdString((resourceBundle() / "velmora.svg").string());
+    return QIcon::fromTheme(QStringLiteral("velmora"), QIcon(drawing));
+}
+
+VelmoraApp::VelmoraApp(bool persist, QObject* parent)
+    : QObject(parent),
+      studio_(std::make_unique<Studio>(persist)),
+      environment_(std::make_unique<ViewEnvironment>(studio_.get())) {
+    studio_->setPanels(fileDialogPanels());
+    environment_->followApplicationPalette();
+    window_ = std::make_unique<MainWindow>(*environment_);
+    if (MenuBarExtra::isAvailable())
+        menuBarExtra_ = std::make_unique<MenuBarExtra>(*studio_, [this] { openWindow(); });
+    // With a tray icon the application lives on after its window closes, and "Open Studio"
+    // brings the same window back.
+    QApplication::setQuitOnLastWindowClosed(!menuBarExtra_);
+}
+
+VelmoraApp::~VelmoraApp() = default;
+
+void VelmoraApp::openWindow() {
+    window_->bringForward();
+}
+
+int runWindowApplication(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velmora"));
+    QApplication::setDesktopFileName(QStringLiteral("velmora"));
+    QApplication::setWindowIcon(applicationIcon());
+    // One window application per user: a later launch brings the running window forward instead
+    // of opening the same library a second time.
+    SingleInstance instance;
+    if (!instance.acquire()) {
+        if (instance.requestActivation()) return 0;
+        std::fputs("velmora: another Velmora of this user is running but did not answer\n", stderr);
+        return 1;
+    }
+    QuitOnSignal quitOnSignal;
+    VelmoraApp app;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app,
+                     &VelmoraApp::openWindow);
+    app.openWindow();
+    return QApplication::exec();
+}
+
+}  // namespace velmora

@@ -1,0 +1,45 @@
+// `VelmoraApp`: the window application: the one studio of the process, the main window and the
+// tray icon, all sharing the studio.
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+
+#include <memory>
+
+namespace velmora {
+
+class MainWindow;
+class MenuBarExtra;
+class Studio;
+class ViewEnvironment;
+
+class VelmoraApp : public QObject {
+    Q_OBJECT
+
+public:
+    // Needs a QApplication. Builds the studio (reading the library when persist is on), gives it
+    // the desktop's file dialogs, and builds the window and, where a tray host runs, the tray
+    // icon. Without a tray icon, closing the window quits the application.
+    explicit VelmoraApp(bool persist = true, QObject* parent = nullptr);
+    ~VelmoraApp() override;
+
+    Studio& studio() const { return *studio_; }
+    ViewEnvironment& environment() const { return *environment_; }
+    MainWindow& window() const { return *window_; }
+    MenuBarExtra* menuBarExtra() const { return menuBarExtra_.get(); }
+
+    // Shows the main window (again, after it was closed) and brings it to the front.
+    void openWindow();
+
+private:
+    std::unique_ptr<Studio> studio_;
+    std::unique_ptr<ViewEnvironment> environment_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<MenuBarExtra> menuBarExtra_;
+};
+
+// The application's icon: the desktop theme's "velmora" icon, else the drawing in the bundle.
+QIcon applicationIcon();
+
+}  // namespace velmora

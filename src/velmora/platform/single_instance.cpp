@@ -1,0 +1,88 @@
+#include "velmora/platform/single_instance.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char activateRequest[] = "activate\n";
+
+fs::path runtimeFolder() {
+    // Qt's answer follows $XDG_RUNTIME_DIR, and makes a private folder in /tmp without it.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return fs::path(folder.toStdString());
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString name, fs::path folder, QObject* parent)
+    : QObject(parent),
+      name_(std::move(name)),
+      folder_(folder.empty() ? runtimeFolder() : std::move(folder)) {}
+
+SingleInstance::~SingleInstance() {
+    if (server_) server_->close();  // removes the socket file before the lock is let go
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+fs::path SingleInstance::socketPath() const {
+    return folder_ / (name_.toStdString() + ".socket");
+}
+
+bool SingleInstance::acquire() {
+    if (isPrimary()) return true;
+    const fs::path lockPath = folder_ / (name_.toStdString() + ".lock");
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // The kernel drops the lock when its holder exits, however it exits: no stale state.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    lockFd_ = fd;
+
+    // A socket file left by a primary that crashed names nobody; only the lock holder listens.
+    const QString socket = QString::fromStdString(socketPath().string());
+    QLocalServer::removeServer(socket);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::readRequests);
+    // Without a socket, later launches cannot reach us, but we still are the one instance.
+    server_->listen(socket);
+    return true;
+}
+
+void SingleInstance::readRequests() {
+    while (QLocalSocket* client = server_->nextPendingConnection()) {
+        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        auto read = [this, client] {
+            if (!client->canReadLine()) return;
+            const QByteArray line = client->readLine(64);
+            client->disconnectFromServer();
+            if (line == activateRequest) emit activationRequested();
+        };
+        connect(client, &QLocalSocket::readyRead, this, read);
+        read();  // the request may have arrived with the connection
+    }
+}
+
+bool SingleInstance::requestActivation(int timeoutMilliseconds) const {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(socketPath().string()));
+    if (!socket.waitForConnected(timeoutMilliseconds)) return false;
+    socket.write(activateRequest);
+    const bool sent = socket.waitForBytesWritten(timeoutMilliseconds);
+    socket.disconnectFromServer();
+    return sent;
+}
+
+}  // namespace velmora

@@ -1,0 +1,49 @@
+// One window application per user: the first launch holds a lock and listens on a local socket;
+// a later launch asks it to come forward and then leaves.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+
+class QLocalServer;
+
+namespace velmora {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    // `name` keys the lock and the socket; both live in `folder`, by default the user's runtime
+    // folder ($XDG_RUNTIME_DIR, which only this user can enter).
+    explicit SingleInstance(QString name = QStringLiteral("velmora"),
+                            std::filesystem::path folder = {}, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Becomes the primary instance when no live process of this user is: takes the lock (held
+    // until this object or the process ends, a crash included) and listens for later launches.
+    // True when this process is the primary one; asking again gives the same answer.
+    bool acquire();
+    bool isPrimary() const { return lockFd_ >= 0; }
+
+    // From a later launch: asks the primary instance to bring its window forward. False when
+    // no primary instance could be reached within the time-out.
+    bool requestActivation(int timeoutMilliseconds = 2000) const;
+
+    std::filesystem::path socketPath() const;
+
+signals:
+    // In the primary instance, once for each later launch that asked to be brought forward.
+    void activationRequested();
+
+private:
+    void readRequests();
+
+    QString name_;
+    std::filesystem::path folder_;
+    int lockFd_ = -1;
+    QLocalServer* server_ = nullptr;
+};
+
+}  // namespace velmora

@@ -1,0 +1,408 @@
+#include "velmora/ui/loupe_empty_state.h"
+
+#include "velmora/core/resource_bundle.h"
+#include "velmora/core/studio.h"
+#include "velmora/ui/canvas_symbols.h"
+#include "velmora/ui/localized.h"
+#include "velmora/ui/painting.h"
+#include "velmora/ui/rail_button.h"
+#include "velmora/ui/segmented.h"
+#include "velmora/ui/view_environment.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace velmora {
+
+namespace {
+
+constexpr double dropCardRadius = 14;
+constexpr double dropCardFillOpacity = 0.72;
+constexpr double dashLength = 6;
+constexpr double dashGap = 5;
+constexpr double cardRadius = 12;
+constexpr double pickersRadius = 12;
+constexpr double spacerMinimum = 8;
+
+const QString multiply = QStringLiteral(u" × ");
+
+double clampedWidth(double width) {
+    return std::max(width, 0.0);
+}
+
+}  // namespace
+
+SampleCardContent loadSampleCard(const SampleCardRow& row, const std::filesystem::path& bundle) {
+    SampleCardContent content;
+    content.title = QString::fromUtf8(row.title);
+    const QString category = QString::fromUtf8(row.category);
+    const std::string base = row.baseName;
+    const std::optional<Image> small = decodeImageFile(bundle / (base + "_1x.jpg"));
+    ImageRef large = decodeImageRef(bundle / (base + "_4x.jpg"));
+    content.subtitle = category;
+    if (small && large)
+        content.subtitle = category + QStringLiteral(u" · ") + QString::number(small->width) +
+                           multiply + QString::number(small->height) + QStringLiteral(u" → ") +
+                           QString::number(large->width) + multiply +
+                           QString::number(large->height) + QStringLiteral(" px");
+    content.picture = ImagePyramid(std::move(large));
+    return content;
+}
+
+const std::vector<std::shared_ptr<const SampleCardContent>>& sampleCards(
+    const std::filesystem::path& bundle) {
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::vector<std::shared_ptr<const SampleCardContent>>>
+        cache;
+    std::lock_guard lock(mutex);
+    auto [it, inserted] = cache.try_emplace(bundle);
+    if (inserted)
+        for (const SampleCardRow& row : sampleCardRows)
+            it->second.push_back(
+                std::make_shared<const SampleCardContent>(loadSampleCard(row, bundle)));
+    return it->second;
+}
+
+// ---- Sample card ----
+
+namespace {
+
+struct CardMetrics {
+    double padH, padV;
+    UiFont title;
+    UiFont subtitle;
+};
+
+CardMetrics cardMetrics(bool narrow, const QPaintDevice* device) {
+    return {narrow ? 12.0 : 14.0, narrow ? 9.0 : 11.0,
+            UiFont(narrow ? 12.5 : 13, QFont::DemiBold, device),
+            UiFont(narrow ? 11 : 11.5, QFont::Normal, device)};
+}
+
+}  // namespace
+
+SampleCard::SampleCard(ViewEnvironment& environment,
+                       std::shared_ptr<const SampleCardContent> content, QWidget* parent)
+    : QAbstractButton(parent), environment_(environment), content_(std::move(content)) {
+    setCursor(Qt::PointingHandCursor);
+    setText(content_->title);
+    connect(this, &QAbstractButton::clicked, this, [this] { environment_.studio().loadSamples(); });
+}
+
+void SampleCard::setNarrow(bool narrow) {
+    if (narrow == narrow_) return;
+    narrow_ = narrow;
+    update();
+}
+
+double SampleCard::cardHeight() const {
+    const CardMetrics m = cardMetrics(narrow_, this);
+    return pictureHeight() + 2 * m.padV + m.title.lineHeight() + 2 + m.subtitle.lineHeight();
+}
+
+void SampleCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card(rect());
+    const ThemePalette& palette = environment_.palette();
+    if (isDown()) painter.setOpacity(0.75);
+    painter.save();
+    painter.setClipPath(roundedRect(card, cardRadius));
+    painter.fillRect(card, palette.surface);
+    drawPicture(painter, QRectF(0, 0, card.width(), pictureHeight()));
+    drawCaption(painter, QRectF(0, pictureHeight(), card.width(), card.height() - pictureHeight()));
+    painter.restore();
+    strokeInside(painter, card, cardRadius, palette.hairline, 1);
+}
+
+void SampleCard::drawPicture(QPainter& painter, const QRectF& area) const {
+    const ImagePyramid& picture = content_->picture;
+    if (picture.empty()) return;
+    // Fills the area keeping its aspect ratio; the overflow is cut off.
+    const QSizeF full = picture.full().size();
+    const double scale = std::max(area.width() / full.width(), area.height() / full.height());
+    const double ratio = painter.device()->devicePixelRatioF();
+    const QSize pixels(static_cast<int>(std::lround(full.width() * scale * ratio)),
+                       static_cast<int>(std::lround(full.height() * scale * ratio)));
+    const QSizeF shown = QSizeF(pixels) / ratio;
+    painter.save();
+    painter.setClipRect(area, Qt::IntersectClip);
+    painter.drawImage(area.center() - QPointF(shown.width() / 2, shown.height() / 2),
+                      picture.fitted(pixels, ratio));
+    painter.restore();
+}
+
+void SampleCard::drawCaption(QPainter& painter, const QRectF& row) const {
+    const ThemePalette& palette = environment_.palette();
+    const CardMetrics m = cardMetrics(narrow_, this);
+    QRectF text = row.adjusted(m.padH, m.padV, -m.padH, -m.padV);
+    if (narrow_) {
+        // A chevron at the trailing edge, after a flexible space of at least 6.
+        const QSizeF chevron = canvasSymbolSize(CanvasSymbol::chevronRight, 11);
+        const QRectF box(text.right() - chevron.width(), text.center().y() - chevron.height() / 2,
+                         chevron.width(), chevron.height());
+        drawCanvasSymbol(painter, CanvasSymbol::chevronRight, box, 11, QFont::DemiBold,
+                         palette.textSecondary);
+        text.setRight(box.left() - 6);
+    }
+    painter.save();
+    painter.setPen(palette.textPrimary);
+    m.title.draw(painter, QRectF(text.left(), text.top(), text.width(), m.title.lineHeight()),
+                 Qt::AlignLeft, content_->title);
+    // The subtitle may shrink to 0.85 of its size before it is cut.
+    UiFont subtitle = m.subtitle;
+    const double needed = subtitle.advance(content_->subtitle);
+    if (needed > text.width() && text.width() > 0)
+        subtitle = subtitle.scaled(std::max(text.width() / needed, 0.85));
+    painter.setPen(palette.textSecondary);
+    subtitle.draw(painter,
+                  QRectF(text.left(), text.top() + m.title.lineHeight() + 2, text.width(),
+                         m.subtitle.lineHeight()),
+                  Qt::AlignLeft, content_->subtitle);
+    painter.restore();
+}
+
+// ---- Empty state ----
+
+LoupeEmptyState::LoupeEmptyState(ViewEnvironment& environment, QWidget* parent)
+    : LoupeEmptyState(environment, resourceBundle(), parent) {}
+
+LoupeEmptyState::LoupeEmptyState(ViewEnvironment& environment, const std::filesystem::path& bundle,
+                                 QWidget* parent)
+    : QWidget(parent),
+      environment_(environment),
+      openButton_(new RailButton(environment, QString(), {.prominent = true}, this)),
+      samplesButton_(new RailButton(environment, QString(), {.prominent = false}, this)),
+      samplesArea_(new QWidget(this)),
+      enginePicker_(new Segmented(environment, this)),
+      formatPicker_(new Segmented(environment, this)) {
+    Studio& studio = environment_.studio();
+    connect(openButton_, &QAbstractButton::clicked, &studio, &Studio::openPhotos);
+    connect(samplesButton_, &QAbstractButton::clicked, &studio, &Studio::loadSamples);
+    for (const auto& content : sampleCards(bundle))
+        cards_.push_back(new SampleCard(environment, content, samplesArea_));
+
+    formatPicker_->setOptions<OutputFormat>(
+        {{OutputFormat::png, rawValue(OutputFormat::png)},
+         {OutputFormat::jpeg, rawValue(OutputFormat::jpeg)},
+         {OutputFormat::heic, rawValue(OutputFormat::heic)}},
+        [&studio] { return studio.format(); },
+        [&studio](const OutputFormat& format) { studio.setFormat(format); });
+    connect(&studio, &Studio::engineChanged, enginePicker_, &Segmented::refresh);
+    connect(&studio, &Studio::formatChanged, formatPicker_, &Segmented::refresh);
+    connect(&environment_, &ViewEnvironment::changed, this, &LoupeEmptyState::retranslate);
+    retranslate();
+}
+
+void LoupeEmptyState::retranslate() {
+    const QLocale& locale = environment_.locale();
+    openButton_->setText(localized(QStringLiteral(u"Open Photos…"), locale));
+    samplesButton_->setText(localized(QStringLiteral("Load Samples"), locale));
+    Studio& studio = environment_.studio();
+    enginePicker_->setOptions<UpscaleEngine>(
+        {{UpscaleEngine::instant, localized(rawValue(UpscaleEngine::instant), locale)},
+         {UpscaleEngine::studio, localized(rawValue(UpscaleEngine::studio), locale)}},
+        [&studio] { return studio.engine(); },
+        [&studio](const UpscaleEngine& engine) { studio.setEngine(engine); });
+    relayout();
+}
+
+void LoupeEmptyState::resizeEvent(QResizeEvent*) {
+    relayout();
+}
+
+LoupeEmptyState::Layout LoupeEmptyState::layoutFor(QSizeF size) const {
+    Layout l;
+    const bool n = size.width() < 640;
+    l.narrow = n;
+    const double s = environment_.typeScale();
+    const QLocale& locale = environment_.locale();
+    const double pad = n ? 16 : 28;
+    const double spacing = n ? 14 : 20;
+    const double left = pad;
+    const double width = clampedWidth(size.width() - 2 * pad);
+
+    // Block 1: the drop card.
+    const double cardPadH = n ? 16 : 32;
+    const double cardPadV = n ? 22 : 34;
+    const double cardSpacing = n ? 10 : 14;
+    const double inner = clampedWidth(width - 2 * cardPadH);
+    l.symbolPoints = n ? 30 : 38;
+    const QSizeF symbol = canvasSymbolSize(CanvasSymbol::photoOnRectangleAngled, l.symbolPoints);
+    const UiFont titleFont(n ? 15 * s : 19 * s, QFont::DemiBold, this);
+    const UiFont subtitleFont(n ? 11.5 * s : 13 * s, QFont::Normal, this);
+    l.titleLines =
+        wrapText(titleFont,
+                 localized(QStringLiteral(u"Drop photos or folders to enlarge 4×"), locale), inner);
+    l.subtitleText =
+        localized(n ? QStringLiteral(u"PNG, JPEG, or HEIC — or paste (⌘V)")
+                    : QStringLiteral(u"PNG, JPEG, or HEIC — or paste directly from clipboard (⌘V)"),
+                  locale);
+    l.subtitleLines = wrapText(subtitleFont, l.subtitleText, inner);
+    const double buttonHeight = openButton_->sizeHint().height();
+    const double cardHeight = 2 * cardPadV + symbol.height() + cardSpacing + l.titleLines.height +
+                              5 + l.subtitleLines.height + cardSpacing + 2 + buttonHeight;
+    l.dropCard = QRectF(left, pad, width, cardHeight);
+    double y = pad + cardPadV;
+    const double midX = l.dropCard.center().x();
+    l.symbol = QRectF(midX - symbol.width() / 2, y, symbol.width(), symbol.height());
+    y += symbol.height() + cardSpacing;
+    l.title = QRectF(left + cardPadH, y, inner, l.titleLines.height);
+    y += l.titleLines.height + 5;
+    l.subtitle = QRectF(left + cardPadH, y, inner, l.subtitleLines.height);
+    y += l.subtitleLines.height + cardSpacing + 2;
+    const double openWidth = n ? 142 : 164;
+    const double samplesWidth = n ? 132 : 144;
+    const double buttonsLeft = midX - (openWidth + 10 + samplesWidth) / 2;
+    l.openButton = QRectF(buttonsLeft, y, openWidth, buttonHeight);
+    l.samplesButton = QRectF(buttonsLeft + openWidth + 10, y, samplesWidth, buttonHeight);
+
+    // Block 3: the pickers, at the bottom.
+    const QSizeF engine = enginePicker_->sizeHint();
+    const QSizeF format = formatPicker_->sizeHint();
+    const UiFont labelFont(n ? 11.5 : 12, QFont::Medium, this);
+    const double rowHeight = std::max(engine.height(), labelFont.lineHeight());
+    const double pickersHeight = 24 + (n ? 2 * rowHeight + 10 : rowHeight);
+    l.pickers = QRectF(
+        left, std::max(size.height() - pad - pickersHeight, l.dropCard.bottom() + 2 * spacing),
+        width, pickersHeight);
+    const double rowLeft = l.pickers.left() + 16;
+    const double rowRight = l.pickers.right() - 16;
+    const double row1 = l.pickers.top() + 12;
+    auto centred = [&](double top, double x, double w, double h) {
+        return QRectF(x, top + (rowHeight - h) / 2, w, h);
+    };
+    const QString quality = localized(QStringLiteral("Quality mode"), locale);
+    const QString exportFormat = localized(QStringLiteral("Export format"), locale);
+    const double qualityWidth = labelFont.advance(quality);
+    const double formatLabelWidth = labelFont.advance(exportFormat);
+    if (n) {
+        const double row2 = row1 + rowHeight + 10;
+        l.qualityLabel = centred(row1, rowLeft, qualityWidth, labelFont.lineHeight());
+        l.enginePicker = centred(row1, rowRight - engine.width(), engine.width(), engine.height());
+        l.formatLabel = centred(row2, rowLeft, formatLabelWidth, labelFont.lineHeight());
+        l.formatPicker = centred(row2, rowRight - format.width(), format.width(), format.height());
+    } else {
+        double x = rowLeft;
+        l.qualityLabel = centred(row1, x, qualityWidth, labelFont.lineHeight());
+        x += qualityWidth + 10;
+        l.enginePicker = centred(row1, x, engine.width(), engine.height());
+        x += engine.width() + 28;
+        l.formatLabel = centred(row1, x, formatLabelWidth, labelFont.lineHeight());
+        x += formatLabelWidth + 10;
+        l.formatPicker = centred(row1, x, format.width(), format.height());
+        x += format.width() + 28 + spacerMinimum + 28;
+        const UiFont offlineFont(11.5, QFont::Normal, this);
+        const QString offline =
+            platformText(QStringLiteral(u"Works offline — nothing leaves your Mac"));
+        const double room = clampedWidth(rowRight - x);
+        l.offlineShown = offlineFont.elided(offline, room);
+        const double shownWidth = std::min(offlineFont.advance(l.offlineShown), room);
+        l.offlineText = centred(row1, rowRight - shownWidth, shownWidth, offlineFont.lineHeight());
+    }
+
+    // Block 2: the samples take the height between, their content at the top.
+    const double samplesTop = l.dropCard.bottom() + spacing;
+    l.samplesBlock =
+        QRectF(left, samplesTop, width, clampedWidth(l.pickers.top() - spacing - samplesTop));
+    const UiFont captionFont(12 * s, QFont::DemiBold, this);
+    const double cardHeightEach = cards_.empty() ? 0 : cards_.front()->cardHeight();
+    // The stack is as wide as its widest child and centred in the block.
+    l.samplesCaption = QRectF(left, samplesTop, width, captionFont.lineHeight());
+    y = samplesTop + captionFont.lineHeight() + 10;
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        if (n) {
+            l.cards.emplace_back(left, y, width, cardHeightEach);
+            y += cardHeightEach + 10;
+        } else {
+            const double each = clampedWidth(width - 16 * (cards_.size() - 1)) / cards_.size();
+            l.cards.emplace_back(left + i * (each + 16), y, each, cardHeightEach);
+        }
+    }
+    return l;
+}
+
+void LoupeEmptyState::relayout() {
+    narrow_ = width() < 640;
+    for (SampleCard* card : cards_) card->setNarrow(narrow_);
+    layout_ = layoutFor(QSizeF(size()));
+    auto place = [](QWidget* widget, const QRectF& rect) { widget->setGeometry(rect.toRect()); };
+    place(openButton_, layout_.openButton);
+    place(samplesButton_, layout_.samplesButton);
+    place(enginePicker_, layout_.enginePicker);
+    place(formatPicker_, layout_.formatPicker);
+    place(samplesArea_, layout_.samplesBlock);
+    const QPointF origin = layout_.samplesBlock.topLeft();
+    for (std::size_t i = 0; i < cards_.size(); ++i)
+        place(cards_[i], layout_.cards[i].translated(-origin));
+    update();
+}
+
+void LoupeEmptyState::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawDropCard(painter);
+    drawSamplesCaption(painter);
+    drawPickers(painter);
+}
+
+void LoupeEmptyState::drawDropCard(QPainter& painter) const {
+    const ThemePalette& palette = environment_.palette();
+    const Layout& l = layout_;
+    const double s = environment_.typeScale();
+    painter.save();
+    painter.fillPath(roundedRect(l.dropCard, dropCardRadius),
+                     withOpacity(palette.surface, dropCardFillOpacity));
+    // A dashed outline inside the edge: 6 drawn, 5 left out, butt ends, mitre joins.
+    QPen dashed(palette.hairline, 1.5, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+    dashed.setDashPattern({dashLength / 1.5, dashGap / 1.5});
+    dashed.setMiterLimit(10);
+    painter.setPen(dashed);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(
+        roundedRect(l.dropCard.adjusted(0.75, 0.75, -0.75, -0.75), dropCardRadius - 0.75));
+    drawCanvasSymbol(painter, CanvasSymbol::photoOnRectangleAngled, l.symbol, l.symbolPoints,
+                     QFont::Light, palette.textSecondary);
+    painter.setPen(palette.textPrimary);
+    l.titleLines.draw(painter, UiFont(l.narrow ? 15 * s : 19 * s, QFont::DemiBold, this), l.title,
+                      Qt::AlignHCenter);
+    painter.setPen(palette.textSecondary);
+    l.subtitleLines.draw(painter, UiFont(l.narrow ? 11.5 * s : 13 * s, QFont::Normal, this),
+                         l.subtitle, Qt::AlignHCenter);
+    painter.restore();
+}
+
+void LoupeEmptyState::drawSamplesCaption(QPainter& painter) const {
+    painter.save();
+    painter.setClipRect(layout_.samplesBlock);
+    painter.setPen(environment_.palette().textSecondary);
+    UiFont(12 * environment_.typeScale(), QFont::DemiBold, this)
+        .draw(painter, layout_.samplesCaption, Qt::AlignLeft,
+              QStringLiteral("Or try an included sample"));
+    painter.restore();
+}
+
+void LoupeEmptyState::drawPickers(QPainter& painter) const {
+    const ThemePalette& palette = environment_.palette();
+    const Layout& l = layout_;
+    const QLocale& locale = environment_.locale();
+    painter.save();
+    painter.fillPath(roundedRect(l.pickers, pickersRadius), palette.surface);
+    strokeInside(painter, l.pickers, pickersRadius, palette.hairline, 1);
+    painter.setPen(palette.textSecondary);
+    const UiFont labelFont(l.narrow ? 11.5 : 12, QFont::Medium, this);
+    labelFont.draw(painter, l.qualityLabel, Qt::AlignLeft,
+                   localized(QStringLiteral("Quality mode"), locale));
+    labelFont.draw(painter, l.formatLabel, Qt::AlignLeft,
+                   localized(QStringLiteral("Export format"), locale));
+    if (!l.offlineText.isEmpty())
+        UiFont(11.5, QFont::Normal, this)
+            .draw(painter, l.offlineText, Qt::AlignLeft, l.offlineShown);
+    painter.restore();
+}
+
+}  // namespace velmora

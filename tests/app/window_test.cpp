@@ -1,0 +1,379 @@
+#include "core/studio_fixture.h"
+#include "ui/view_fixture.h"
+#include "velmora/app/main_window.h"
+#include "velmora/app/menu_bar_extra.h"
+#include "velmora/app/velmora_app.h"
+#include "velmora/ui/compact_action_bar.h"
+#include "velmora/ui/content_view.h"
+#include "velmora/ui/engine_sheet.h"
+#include "velmora/ui/inspector.h"
+#include "velmora/ui/loupe.h"
+#include "velmora/ui/rail_button.h"
+#include "velmora/ui/sheet_overlay.h"
+#include "velmora/ui/studio_commands.h"
+#include "velmora/ui/view_environment.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QPainter>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+namespace velmora {
+namespace {
+
+using testing::waitFor;
+namespace fs = std::filesystem;
+
+class WindowTest : public testing::StudioFixture {
+protected:
+    // The window application with the test's engine and no file dialogs.
+    std::unique_ptr<VelmoraApp> makeApp() {
+        auto app = std::make_unique<VelmoraApp>(false);
+        app->studio().setEngineRunner(engine_.runner());
+        app->studio().setPanels({});
+        return app;
+    }
+
+    // Shows the window offscreen and makes it the active one, so window shortcuts reach it.
+    static void showActive(MainWindow& window) {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    // Imports one photo without queueing it and selects it.
+    QUuid importPending(Studio& studio, int width = 6) {
+        const fs::path file = imageFile(QStringLiteral("p%1.png").arg(width).toStdString(),
+                                        testing::solid(width, 4, 30, 90, 200));
+        EXPECT_TRUE(studio.add({file}, false));
+        return studio.photos().back().id;
+    }
+
+    static std::map<StudioCommand, bool> enabledStates(const StudioCommands& commands) {
+        std::map<StudioCommand, bool> states;
+        for (StudioCommand command : allStudioCommands)
+            states[command] = commands.action(command)->isEnabled();
+        return states;
+    }
+};
+
+TEST_F(WindowTest, CommandsFollowTheStudio) {
+    auto studio = makeStudio(false);  // the two samples, each with its result; the first selected
+    StudioCommands commands(*studio);
+    auto enabled = [&](StudioCommand command) { return commands.action(command)->isEnabled(); };
+    for (StudioCommand always :
+         {StudioCommand::open, StudioCommand::paste, StudioCommand::engineInfo,
+          StudioCommand::zoomFit, StudioCommand::zoomActual, StudioCommand::zoomDoubled,
+          StudioCommand::zoomQuadruple})
+        EXPECT_TRUE(enabled(always));
+    EXPECT_TRUE(enabled(StudioCommand::upscaleSelected));  // a finished photo can be redone
+    EXPECT_TRUE(enabled(StudioCommand::exportSelected));
+    EXPECT_TRUE(enabled(StudioCommand::copyEnhanced));
+    EXPECT_FALSE(enabled(StudioCommand::upscaleAll));  // every photo has a result
+
+    // No selection.
+    studio->setSelectedID(std::nullopt);
+    for (StudioCommand off : {StudioCommand::upscaleSelected, StudioCommand::exportSelected,
+                              StudioCommand::copyEnhanced, StudioCommand::removePhoto})
+        EXPECT_FALSE(enabled(off));
+    EXPECT_TRUE(enabled(StudioCommand::exportAll));
+    EXPECT_TRUE(enabled(StudioCommand::open) && enabled(StudioCommand::paste));
+
+    // A selected photo without a result while others have one.
+    const QUuid pending = importPending(*studio);
+    studio->setSelectedID(pending);
+    EXPECT_FALSE(enabled(StudioCommand::exportSelected));
+    EXPECT_FALSE(enabled(StudioCommand::copyEnhanced));
+    EXPECT_TRUE(enabled(StudioCommand::exportAll));
+    EXPECT_TRUE(enabled(StudioCommand::upscaleAll));
+    EXPECT_TRUE(enabled(StudioCommand::upscaleSelected));
+
+    // The same photo queued and then in work: only its upscale is off; Upscale All too, since
+    // every other photo has a result.
+    engine_.hold();
+    studio->upscaleSelected();
+    EXPECT_FALSE(enabled(StudioCommand::upscaleSelected));
+    EXPECT_FALSE(enabled(StudioCommand::upscaleAll));
+    EXPECT_TRUE(enabled(StudioCommand::removePhoto));
+    ASSERT_TRUE(waitFor([&] { return studio->activeID() == pending; }));
+    EXPECT_FALSE(enabled(StudioCommand::upscaleSelected));
+    EXPECT_TRUE(enabled(StudioCommand::removePhoto));
+
+    // Its result arrives: export and copy follow the loaded image.
+    engine_.release();
+    ASSERT_TRUE(waitFor([&] { return !studio->draining(); }));
+    EXPECT_TRUE(enabled(StudioCommand::upscaleSelected));
+    EXPECT_TRUE(enabled(StudioCommand::exportSelected));
+    EXPECT_TRUE(enabled(StudioCommand::copyEnhanced));
+}
+
+TEST_F(WindowTest, ShortcutsRunOnlyEnabledCommands) {
+    auto app = makeApp();
+    Studio& studio = app->studio();
+    MainWindow& window = app->window();
+    showActive(window);
+
+    QSignalSpy zoom(&studio, &Studio::zoomChanged);
+    QTest::keyClick(&window, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(studio.zoom(), Zoom::doubled);
+    QTest::keyClick(&window, Qt::Key_2, Qt::ControlModifier);  // already 200%: no change
+    EXPECT_EQ(zoom.count(), 1);
+    QTest::keyClick(&window, Qt::Key_4, Qt::ControlModifier);
+    EXPECT_EQ(studio.zoom(), Zoom::quadruple);
+    QTest::keyClick(&window, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(studio.zoom(), Zoom::fit);
+
+    // Remove Photo: nothing while no photo is selected, the selected one otherwise.
+    ASSERT_EQ(studio.photos().size(), 2u);
+    const QUuid first = studio.photos()[0].id;
+    studio.setSelectedID(std::nullopt);
+    QTest::keyClick(&window, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(studio.photos().size(), 2u);
+    studio.setSelectedID(first);
+    QTest::keyClick(&window, Qt::Key_Backspace, Qt::ControlModifier);
+    ASSERT_EQ(studio.photos().size(), 1u);
+    EXPECT_NE(studio.photos()[0].id, first);
+
+    // Upscale 4×: queues the selected photo once; while it is busy the shortcut does nothing.
+    engine_.hold();
+    QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return engine_.waiting() == 1; }));
+    QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(studio.queue().empty());
+    engine_.release();
+    ASSERT_TRUE(waitFor([&] { return !studio.draining(); }));
+    EXPECT_EQ(engine_.calls().size(), 1u);
+
+    // Engine Info opens the sheet in the window.
+    QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(studio.showsEngineSheet());
+    EXPECT_TRUE(window.content().sheetOverlay().isVisible());
+}
+
+TEST_F(WindowTest, MenusHoldTheCommandsInOrderWithTheirShortcuts) {
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    auto titles = [](QMenu& menu) {
+        QStringList list;
+        for (QAction* action : menu.actions())
+            list << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return list;
+    };
+    EXPECT_EQ(titles(window.fileMenu()),
+              (QStringList{"Open…", "-", "Upscale 4×", "Upscale All", "-", "Export…", "Export All…",
+                           "-", "Close Window", "Quit"}));
+    EXPECT_EQ(titles(window.editMenu()),
+              (QStringList{"Copy 4× Image", "Paste Image", "-", "Remove Photo"}));
+    EXPECT_EQ(titles(window.viewMenu()),
+              (QStringList{"Zoom to Fit", "Zoom 100%", "Zoom 200%", "Zoom 400%"}));
+    EXPECT_EQ(titles(window.helpMenu()), (QStringList{"Engine Info…"}));
+
+    const std::pair<StudioCommand, const char*> shortcuts[] = {
+        {StudioCommand::open, "Ctrl+O"},
+        {StudioCommand::upscaleSelected, "Ctrl+Return"},
+        {StudioCommand::upscaleAll, ""},
+        {StudioCommand::exportSelected, "Ctrl+E"},
+        {StudioCommand::exportAll, "Ctrl+Shift+E"},
+        {StudioCommand::copyEnhanced, "Ctrl+Shift+C"},
+        {StudioCommand::paste, "Ctrl+V"},
+        {StudioCommand::removePhoto, "Ctrl+Backspace"},
+        {StudioCommand::engineInfo, "Ctrl+,"},
+        {StudioCommand::zoomFit, "Ctrl+0"},
+        {StudioCommand::zoomActual, "Ctrl+1"},
+        {StudioCommand::zoomDoubled, "Ctrl+2"},
+        {StudioCommand::zoomQuadruple, "Ctrl+4"},
+    };
+    for (const auto& [command, keys] : shortcuts)
+        EXPECT_EQ(window.content().commands().action(command)->shortcut(),
+                  QKeySequence(QString::fromUtf8(keys)))
+            << keys;
+}
+
+TEST_F(WindowTest, WindowTakesSmallSizesAndRearrangesByWidth) {
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    window.show();
+    EXPECT_LE(window.minimumSizeHint().width(), 390);
+    EXPECT_LE(window.minimumSizeHint().height(), 620);
+
+    struct Case {
+        QSize size;
+        ContentArrangement arrangement;
+    };
+    for (const Case& c : {Case{{390, 620}, ContentArrangement::narrow},
+                          Case{{800, 700}, ContentArrangement::compactWide},
+                          Case{{1320, 840}, ContentArrangement::regularWide},
+                          Case{{390, 620}, ContentArrangement::narrow}}) {
+        window.resize(c.size);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.size(), c.size);
+        const ContentView& content = window.content();
+        EXPECT_EQ(content.width(), c.size.width());
+        EXPECT_EQ(content.contentLayout().arrangement, c.arrangement);
+        EXPECT_EQ(content.actionBar().isVisible(), c.arrangement == ContentArrangement::narrow);
+        EXPECT_EQ(content.inspector().isVisible(), c.arrangement != ContentArrangement::narrow);
+        EXPECT_EQ(content.loupe().stacked(), c.arrangement == ContentArrangement::narrow);
+        EXPECT_EQ(content.loupe().QWidget::geometry(),
+                  content.contentLayout().loupe.toAlignedRect());
+    }
+    // A canvas made anew for the narrow arrangement stays under an open sheet.
+    window.resize(1320, 840);
+    app->studio().setShowsEngineSheet(true);
+    window.resize(390, 620);
+    QCoreApplication::processEvents();
+    const QWidget* top = window.content().childAt(195, 300);
+    while (top && top->parentWidget() != &window.content()) top = top->parentWidget();
+    EXPECT_EQ(top, &window.content().sheetOverlay());
+    // The content keeps its minimum of 375 × 560.
+    EXPECT_EQ(window.content().minimumSize(), QSize(375, 560));
+    window.resize(200, 200);
+    QCoreApplication::processEvents();
+    EXPECT_GE(window.content().width(), 375);
+    EXPECT_GE(window.content().height(), 560);
+}
+
+TEST_F(WindowTest, WithoutATrayClosingTheWindowQuitsAndOpenWindowBringsItBack) {
+    ASSERT_FALSE(MenuBarExtra::isAvailable());  // the offscreen platform has no tray host
+    auto app = makeApp();
+    EXPECT_EQ(app->menuBarExtra(), nullptr);
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+
+    MainWindow& window = app->window();
+    showActive(window);
+    const QUuid selected = *app->studio().selectedID();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    app->openWindow();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(app->studio().selectedID(), selected);
+}
+
+TEST_F(WindowTest, SheetOverlayFollowsTheFlagAndClosesWithDoneReturnOrEscape) {
+    auto app = makeApp();
+    Studio& studio = app->studio();
+    MainWindow& window = app->window();
+    window.resize(1320, 840);
+    showActive(window);
+    SheetOverlay& overlay = window.content().sheetOverlay();
+    EXPECT_FALSE(overlay.isVisible());
+
+    for (int key : {int(Qt::Key_Return), int(Qt::Key_Escape), 0}) {
+        window.content().commands().action(StudioCommand::engineInfo)->trigger();
+        ASSERT_TRUE(overlay.isVisible());
+        const QRectF sheet = overlay.sheetRect(QSizeF(overlay.size()));
+        EXPECT_LE(sheet.width(), 440);
+        EXPECT_NEAR(sheet.center().x(), overlay.width() / 2.0, 1);
+        if (key)
+            QTest::keyClick(overlay.sheet(), Qt::Key(key));
+        else
+            overlay.sheet()->doneButton()->click();
+        EXPECT_FALSE(studio.showsEngineSheet()) << key;
+        EXPECT_FALSE(overlay.isVisible());
+    }
+    // Set from elsewhere, the flag shows the same sheet.
+    studio.setShowsEngineSheet(true);
+    EXPECT_TRUE(overlay.isVisible());
+}
+
+TEST_F(WindowTest, TrayMenuHasItsTwoItemsAndTheIconFlashes) {
+    auto studio = makeStudio(false);
+    int opened = 0;
+    MenuBarExtra extra(*studio, [&] { ++opened; });
+    QStringList titles;
+    for (QAction* action : extra.menu().actions()) {
+        titles << action->text();
+        EXPECT_TRUE(action->isEnabled());
+        EXPECT_TRUE(action->shortcut().isEmpty());
+    }
+    EXPECT_EQ(titles, (QStringList{"Upscale Clipboard Image 4×", "Open Studio"}));
+    extra.menu().openStudioAction()->trigger();
+    EXPECT_EQ(opened, 1);
+
+    auto shown = [&] { return extra.icon().icon().pixmap(22).toImage(); };
+    const QImage idle = menuBarImage(false).pixmap(22).toImage();
+    const QImage done = menuBarImage(true).pixmap(22).toImage();
+    EXPECT_NE(idle, done);
+    EXPECT_EQ(shown(), idle);
+    studio->flashMenuBar();
+    EXPECT_EQ(shown(), done);
+    ASSERT_TRUE(waitFor([&] { return !studio->menuBarFlash(); }, 5000));
+    EXPECT_EQ(shown(), idle);
+
+    // Kept for a person to look at.
+    QImage sheet(4 * 64 + 3 * 8, 64, QImage::Format_ARGB32);
+    sheet.fill(Theme::palette(Appearance::dark).barBackground);
+    QPainter painter(&sheet);
+    int x = 0;
+    for (bool flash : {false, true}) {
+        painter.drawPixmap(x, 0, menuBarImage(flash).pixmap(64));
+        painter.drawPixmap(x + 2 * 72, 21, menuBarImage(flash).pixmap(22));
+        x += 72;
+    }
+    painter.end();
+    QDir().mkpath(VELMORA_BINARY_DIR "/ui-renders");
+    sheet.save(VELMORA_BINARY_DIR "/ui-renders/tray-icons.png");
+}
+
+TEST_F(WindowTest, ExecutableRunsOneWindowPerUserAndQuitsCleanlyOnTerm) {
+    // The process gets this test's folders, so it reads no real library and meets no real window.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const fs::path runtime = temp_ / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const QString exe = VELMORA_BINARY_DIR "/bin/velmora";
+
+    // One value of two for the upscaler counts as no mode: the window application starts.
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(exe, {"--upscale-cli", "only-one"});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(runtime / "velmora.socket"); }, 60000))
+        << first.readAllStandardError().toStdString();
+    EXPECT_TRUE(waitFor([&] { return fs::exists(libraryFile()); }, 60000));  // its own library
+
+    // A second launch asks the first to come forward and ends with status 0.
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(exe, {});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // The session's SIGTERM ends the first as Quit would, with status 0.
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST(DesktopEntry, NamesTheExecutableAndAnIconThatRenders) {
+    testing::ensureQtApp();
+    QFile entry(VELMORA_SOURCE_DIR "/data/velmora.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(entry.readAll()).split('\n');
+    EXPECT_EQ(lines.front(), "[Desktop Entry]");
+    for (const char* line :
+         {"Type=Application", "Name=Velmora", "Exec=velmora", "Icon=velmora", "Terminal=false"})
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(line))) << line;
+
+    // The icon is a drawing that renders at any size, with the tile's corners left clear.
+    const QIcon icon(VELMORA_SOURCE_DIR "/resources/velmora.svg");
+    for (int size : {16, 48, 256}) {
+        const QImage image = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(size, size));
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255);
+        if (size == 256) image.save(VELMORA_BINARY_DIR "/ui-renders/app-icon.png");
+    }
+}
+
+}  // namespace
+}  // namespace velmora

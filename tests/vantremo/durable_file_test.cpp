@@ -1,0 +1,126 @@
+#include "vantremo/durable_file.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::TempDir;
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// A child process that creates a locked temporary from the template and then waits to be killed,
+// as a writer would that is still at work (or crashed, once killed). Returns its pid and the
+// temporary's path.
+std::pair<pid_t, fs::path> writerProcess(const std::string& pathTemplate) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string name = pathTemplate;
+        const int fd = vantremo::createLockedTemporary(name);
+        if (fd < 0) ::_exit(1);
+        name += '\n';
+        if (::write(ready[1], name.data(), name.size()) < 0) ::_exit(1);
+        while (true) ::pause();
+    }
+    ::close(ready[1]);
+    std::string name;
+    char c;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n') name += c;
+    ::close(ready[0]);
+    return {pid, fs::path(name)};
+}
+
+void kill(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+TEST(DurableFile, WritesTheWholeFileAndLeavesNoTemporary) {
+    TempDir temp;
+    const fs::path file = temp / "photos.json";
+    writeText(file, "old");
+    const std::string text(100000, 'x');
+    ASSERT_TRUE(vantremo::writeFileDurably(file, text.data(), text.size()));
+    EXPECT_EQ(readText(file), text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+    // A folder that does not exist: nothing written, nothing left.
+    EXPECT_FALSE(vantremo::writeFileDurably(temp / "missing" / "x", "a", 1));
+}
+
+TEST(DurableFile, SweepRemovesOnlyTemporariesThatNoLiveProcessHolds) {
+    TempDir temp;
+    // Leftovers of a crash: plain files nobody holds, one of them from before locking existed.
+    writeText(temp / "photos.json.partial-AbC123", "[");
+    writeText(temp / "A.png.partial-x1y2z3", "half");
+    // Files that merely look alike, or are not files.
+    writeText(temp / "photos.json", "[]");
+    writeText(temp / "partial-notes.txt", "keep");
+    fs::create_directory(temp / "dir.partial-folder");
+
+    // Live writers: another process, and this one.
+    auto [pid, living] = writerProcess((temp / "B.png.partial-XXXXXX").string());
+    ASSERT_TRUE(fs::exists(living)) << living;
+    std::string ours = (temp / "C.png.partial-XXXXXX").string();
+    const int fd = vantremo::createLockedTemporary(ours);
+    ASSERT_GE(fd, 0);
+
+    EXPECT_EQ(vantremo::sweepTemporaries(temp.path(), "", ".partial-"), 2u);
+    EXPECT_FALSE(fs::exists(temp / "photos.json.partial-AbC123"));
+    EXPECT_FALSE(fs::exists(temp / "A.png.partial-x1y2z3"));
+    EXPECT_TRUE(fs::exists(living));
+    EXPECT_TRUE(fs::exists(ours));
+    EXPECT_TRUE(fs::exists(temp / "photos.json"));
+    EXPECT_TRUE(fs::exists(temp / "partial-notes.txt"));
+    EXPECT_TRUE(fs::exists(temp / "dir.partial-folder"));
+
+    // Once its writer is killed, the temporary is a leftover like any other.
+    kill(pid);
+    ::close(fd);
+    EXPECT_EQ(vantremo::sweepTemporaries(temp.path(), "", ".partial-"), 2u);
+    EXPECT_FALSE(fs::exists(living));
+    EXPECT_FALSE(fs::exists(ours));
+}
+
+TEST(DurableFile, SweepMatchesThePrefix) {
+    TempDir temp;
+    writeText(temp / "config.json.part", "");
+    writeText(temp / "config.json.part.Qw3rTy", "");
+    writeText(temp / "vae.safetensors.part", "");
+    writeText(temp / "config.json", "{}");
+    EXPECT_EQ(vantremo::sweepTemporaries(temp.path(), "config.json.part", ""), 2u);
+    EXPECT_TRUE(fs::exists(temp / "vae.safetensors.part"));
+    EXPECT_TRUE(fs::exists(temp / "config.json"));
+    EXPECT_EQ(vantremo::sweepTemporaries(temp / "missing", "", ""), 0u);
+}
+
+TEST(DurableFile, DurableRenameMovesTheFile) {
+    TempDir temp;
+    writeText(temp / "a", "content");
+    EXPECT_TRUE(vantremo::durableRename(temp / "a", temp / "b"));
+    EXPECT_EQ(readText(temp / "b"), "content");
+    EXPECT_FALSE(vantremo::durableRename(temp / "a", temp / "c"));
+    EXPECT_TRUE(vantremo::syncFolder(temp.path()));
+    EXPECT_FALSE(vantremo::syncFolder(temp / "missing"));
+}
+
+}  // namespace
