@@ -13,6 +13,7 @@
 #include "vantremo/upscaler.h"
 #include "velmora/core/engines/seedvr2_studio_upscaler.h"
 
+#include <mlx/mlx.h>
 #include <sys/resource.h>
 
 #include <chrono>

@@ -5,6 +5,7 @@
 #include "vantremo/nn/conv.h"
 #include "vantremo/nn/norm_silu.h"
 
+#include <mlx/mlx.h>
 #include <sys/resource.h>
 
 #include <chrono>

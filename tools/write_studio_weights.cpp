@@ -7,6 +7,7 @@
 #include "vantremo/vae.h"
 #include "vantremo/weights.h"
 
+#include <mlx/mlx.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>

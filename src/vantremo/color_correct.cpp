@@ -2,9 +2,12 @@
 
 #include "vantremo/nn/module.h"
 
+#include <mlx/mlx.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace mx = mlx::core;
 
 namespace vantremo::SeedVR2ColorCorrect {
 

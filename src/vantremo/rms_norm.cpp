@@ -1,5 +1,9 @@
 #include "vantremo/rms_norm.h"
 
+#include <mlx/mlx.h>
+
+namespace mx = mlx::core;
+
 namespace vantremo {
 
 SeedVR2RMSNorm::SeedVR2RMSNorm(int dim, float eps) : weight(mx::ones({dim})), eps_(eps) {

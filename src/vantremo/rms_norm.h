@@ -5,17 +5,16 @@
 
 namespace vantremo {
 
-namespace mx = mlx::core;
-
 // "weight" [dim], initially all 1; the forward is the fused RMS norm over the last axis with the
 // weight in whatever element type was loaded.
 class SeedVR2RMSNorm : public nn::UnaryLayer {
 public:
     SeedVR2RMSNorm(int dim, float eps);
-    mx::array operator()(const mx::array& x) const override;  // [..., dim] -> [..., dim]
+    mlx::core::array operator()(
+        const mlx::core::array& x) const override;  // [..., dim] -> [..., dim]
     float eps() const { return eps_; }
 
-    mx::array weight;
+    mlx::core::array weight;
 
 private:
     float eps_;

@@ -1,8 +1,11 @@
 #include "vantremo/rope.h"
 
+#include <mlx/mlx.h>
 #include <map>
 #include <stdexcept>
 #include <string>
+
+namespace mx = mlx::core;
 
 namespace vantremo {
 

@@ -1,7 +1,10 @@
 #include "vantremo/sampler.h"
 
+#include <mlx/mlx.h>
 #include <stdexcept>
 #include <string>
+
+namespace mx = mlx::core;
 
 namespace vantremo {
 

@@ -3,9 +3,12 @@
 #include "vantremo/nn/layers.h"
 #include "vantremo/nn/rowwise.h"
 
+#include <mlx/mlx.h>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+namespace mx = mlx::core;
 
 namespace vantremo {
 

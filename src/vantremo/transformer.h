@@ -21,8 +21,8 @@ enum class AdaMode : std::uint8_t { modIn = 0, modOut = 1 };
 class AdaParams : public nn::Module {
 public:
     explicit AdaParams(int dim);
-    mx::array attnShift, attnScale, attnGate;
-    mx::array mlpShift, mlpScale, mlpGate;
+    mlx::core::array attnShift, attnScale, attnGate;
+    mlx::core::array mlpShift, mlpScale, mlpGate;
 };
 
 // Adaptive modulation from the time embedding emb [B, D, 2, 3] (layer: 0 attention, 1 MLP;
@@ -33,22 +33,22 @@ public:
 
     // x: [B, n, D] -> [B, n, D]. modIn: x * (scale + p.scale) + (shift + p.shift);
     // modOut: x * (gate + p.gate).
-    mx::array modulateVid(const mx::array& x, const mx::array& emb, AdaLayer layer,
-                          AdaMode mode) const;
+    mlx::core::array modulateVid(const mlx::core::array& x, const mlx::core::array& emb,
+                                 AdaLayer layer, AdaMode mode) const;
     // As modulateVid; in the last block the text passes through unchanged.
-    mx::array modulateTxt(const mx::array& x, const mx::array& emb, AdaLayer layer,
-                          AdaMode mode) const;
+    mlx::core::array modulateTxt(const mlx::core::array& x, const mlx::core::array& emb,
+                                 AdaLayer layer, AdaMode mode) const;
 
     // The block's uses of the above in one pass each: modIn of the RMS-normalised x (unit weight,
     // epsilon eps), and residual + modOut of x.
-    mx::array normModulateVid(const mx::array& x, const mx::array& emb, AdaLayer layer,
-                              float eps) const;
-    mx::array normModulateTxt(const mx::array& x, const mx::array& emb, AdaLayer layer,
-                              float eps) const;
-    mx::array gatedAddVid(const mx::array& residual, const mx::array& x, const mx::array& emb,
-                          AdaLayer layer) const;
-    mx::array gatedAddTxt(const mx::array& residual, const mx::array& x, const mx::array& emb,
-                          AdaLayer layer) const;
+    mlx::core::array normModulateVid(const mlx::core::array& x, const mlx::core::array& emb,
+                                     AdaLayer layer, float eps) const;
+    mlx::core::array normModulateTxt(const mlx::core::array& x, const mlx::core::array& emb,
+                                     AdaLayer layer, float eps) const;
+    mlx::core::array gatedAddVid(const mlx::core::array& residual, const mlx::core::array& x,
+                                 const mlx::core::array& emb, AdaLayer layer) const;
+    mlx::core::array gatedAddTxt(const mlx::core::array& residual, const mlx::core::array& x,
+                                 const mlx::core::array& emb, AdaLayer layer) const;
 
     bool shared() const { return shared_; }
     bool isLastLayer() const { return isLastLayer_; }
@@ -67,7 +67,8 @@ class SwiGLUMLP : public nn::UnaryLayer {
 public:
     SwiGLUMLP(int dim, int expandRatio, int multipleOf);
     static int hiddenWidth(int dim, int expandRatio, int multipleOf);
-    mx::array operator()(const mx::array& x) const override;  // [..., dim] -> [..., dim]
+    mlx::core::array operator()(
+        const mlx::core::array& x) const override;  // [..., dim] -> [..., dim]
 
     std::unique_ptr<nn::Linear> projIn;
     std::unique_ptr<nn::Linear> projInGate;
@@ -78,7 +79,8 @@ class MMSwiGLU : public nn::Module {
 public:
     MMSwiGLU(int vidDim, int txtDim, int expandRatio, bool shared, bool isLastLayer);
     // In the last block the text passes through unchanged.
-    std::pair<mx::array, mx::array> operator()(const mx::array& vid, const mx::array& txt) const;
+    std::pair<mlx::core::array, mlx::core::array> operator()(const mlx::core::array& vid,
+                                                             const mlx::core::array& txt) const;
 
     bool shared() const { return shared_; }
     bool isLastLayer() const { return isLastLayer_; }
@@ -96,7 +98,8 @@ private:
 class TimeEmbedding : public nn::Module {
 public:
     TimeEmbedding(int sinusoidalDim, int hiddenDim, int outputDim);
-    mx::array operator()(const mx::array& t) const;  // t: 0-d or [B] -> [B, outputDim]
+    mlx::core::array operator()(
+        const mlx::core::array& t) const;  // t: 0-d or [B] -> [B, outputDim]
     int sinusoidalDim() const { return sinusoidalDim_; }
 
     std::unique_ptr<nn::Linear> projIn;
@@ -111,7 +114,7 @@ class PatchIn : public nn::Module {
 public:
     PatchIn(int inChannels, const GridShape& patchSize, int dim);
     // x: [B, C, T, H, W] -> ([B, T'*H'*W', dim], [T', H', W']); tokens t' outermost, w' innermost.
-    std::pair<mx::array, GridShape> operator()(const mx::array& x) const;
+    std::pair<mlx::core::array, GridShape> operator()(const mlx::core::array& x) const;
     const GridShape& patch() const { return patch_; }
 
     std::unique_ptr<nn::Linear> proj;
@@ -124,7 +127,7 @@ class PatchOut : public nn::Module {
 public:
     PatchOut(int outChannels, const GridShape& patchSize, int dim);
     // x: [B, T'*H'*W', dim], vidShape [T', H', W'] -> [B, Co, T'*pt, H'*ph, W'*pw].
-    mx::array operator()(const mx::array& x, const GridShape& vidShape) const;
+    mlx::core::array operator()(const mlx::core::array& x, const GridShape& vidShape) const;
     const GridShape& patch() const { return patch_; }
 
     std::unique_ptr<nn::Linear> proj;
@@ -141,10 +144,11 @@ public:
 
     // vid: [1, Nv, D], txt: [1, L, D], emb: [B, D, 2, 3], vidShape: one [T', H', W'] per sample,
     // txtLen = L -> (vid [1, Nv, D], txt [1, L, D]). The last block returns txt as it came in.
-    std::pair<mx::array, mx::array> operator()(const mx::array& vid, const mx::array& txt,
-                                               const mx::array& emb,
-                                               const std::vector<GridShape>& vidShape,
-                                               int txtLen) const;
+    std::pair<mlx::core::array, mlx::core::array> operator()(const mlx::core::array& vid,
+                                                             const mlx::core::array& txt,
+                                                             const mlx::core::array& emb,
+                                                             const std::vector<GridShape>& vidShape,
+                                                             int txtLen) const;
 
     bool isLastLayer() const { return isLastLayer_; }
     float eps() const { return eps_; }
@@ -168,8 +172,8 @@ public:
     // vid: [B, Cin, T, Hl, Wl] (noisy latent joined with the condition), txt: [B, L, txtInDim],
     // timestep: 0-d or [B] -> velocity [B, Cout, T, Hl, Wl]. The attention needs B = 1.
     // The result is lazy; the caller evaluates it.
-    mx::array operator()(const mx::array& vid, const mx::array& txt,
-                         const mx::array& timestep) const;
+    mlx::core::array operator()(const mlx::core::array& vid, const mlx::core::array& txt,
+                                const mlx::core::array& timestep) const;
 
     int vidDim() const { return vidDim_; }
 
@@ -178,8 +182,8 @@ public:
     TimeEmbedding embIn;
     std::vector<std::unique_ptr<TransformerBlock>> blocks;
     SeedVR2RMSNorm vidOutNorm;
-    mx::array outShift;  // [D], initially 0
-    mx::array outScale;  // [D], initially 1
+    mlx::core::array outShift;  // [D], initially 0
+    mlx::core::array outScale;  // [D], initially 1
     PatchOut vidOut;
 
 private:

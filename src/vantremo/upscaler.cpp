@@ -2,7 +2,10 @@
 
 #include "vantremo/sampler.h"
 
+#include <mlx/mlx.h>
 #include <stdexcept>
+
+namespace mx = mlx::core;
 
 namespace vantremo {
 

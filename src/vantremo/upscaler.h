@@ -34,12 +34,13 @@ public:
 
     // processedImage: [1, 3, H, W] in [-1, 1], H and W multiples of 16 -> [1, 3, 1, H, W], lazy.
     // Throws std::invalid_argument for another shape or a negative step count.
-    mx::array upscale(const mx::array& processedImage, std::uint64_t seed, int numSteps) const;
+    mlx::core::array upscale(const mlx::core::array& processedImage, std::uint64_t seed,
+                             int numSteps) const;
 
     const SeedVR2Config config;
     SeedVR2Transformer transformer;
     SeedVR2VAE vae;
-    const mx::array textEmb;  // [1, L, txtInDim], the text input of every transformer call
+    const mlx::core::array textEmb;  // [1, L, txtInDim], the text input of every transformer call
     // What the lax loading passed over (weightMismatchLines of both files); empty when the files
     // match the trees exactly.
     std::vector<std::string> weightMismatches;

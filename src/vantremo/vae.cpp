@@ -4,9 +4,12 @@
 #include "vantremo/nn/conv.h"
 #include "vantremo/nn/norm_silu.h"
 
+#include <mlx/mlx.h>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+namespace mx = mlx::core;
 
 namespace vantremo {
 

@@ -12,8 +12,6 @@
 
 namespace vantremo {
 
-namespace mx = mlx::core;
-
 // Every layer takes and returns [B, C, T, H, W] through its call operator. Inside the VAE the
 // layers pass channels-last arrays [B, T, H, W, C] to each other (forwardChannelsLast), which
 // computes the same values without a transpose around every convolution and normalisation.
@@ -24,28 +22,30 @@ class CausalConv3d : public nn::Module {
 public:
     CausalConv3d(int inChannels, int outChannels, Triple kernel, Triple stride, Triple padding,
                  bool causalTemporal, bool usePaddingCausal);
-    mx::array operator()(const mx::array& x) const;
+    mlx::core::array operator()(const mlx::core::array& x) const;
     // extraPadBottomRight adds zero rows below and zero columns to the right of the input; a
     // residual [B, T', H', W', Cout] is added to the result in the same pass.
-    mx::array forwardChannelsLast(const mx::array& x, int extraPadBottomRight = 0,
-                                  const std::optional<mx::array>& residual = std::nullopt) const;
+    mlx::core::array forwardChannelsLast(
+        const mlx::core::array& x, int extraPadBottomRight = 0,
+        const std::optional<mlx::core::array>& residual = std::nullopt) const;
 
-    mx::array weight;  // [out, kT, kH, kW, in]
-    mx::array bias;    // [out]
+    mlx::core::array weight;  // [out, kT, kH, kW, in]
+    mlx::core::array bias;    // [out]
     const Triple kernel, stride, padding;
     const bool causalTemporal, usePaddingCausal;
 
 private:
     friend class Upsample3D;
-    mx::array run(const mx::array& x, const mx::array& w, const mx::array& b, int extraPad,
-                  const std::optional<mx::array>& residual = std::nullopt) const;
+    mlx::core::array run(const mlx::core::array& x, const mlx::core::array& w,
+                         const mlx::core::array& b, int extraPad,
+                         const std::optional<mlx::core::array>& residual = std::nullopt) const;
 };
 
 class ResnetBlock3D : public nn::Module {
 public:
     ResnetBlock3D(int inChannels, int outChannels);
-    mx::array operator()(const mx::array& x) const;
-    mx::array forwardChannelsLast(const mx::array& x) const;
+    mlx::core::array operator()(const mlx::core::array& x) const;
+    mlx::core::array forwardChannelsLast(const mlx::core::array& x) const;
 
     nn::GroupNorm norm1, norm2;
     CausalConv3d conv1, conv2;
@@ -55,8 +55,8 @@ public:
 class Attention3D : public nn::Module {
 public:
     explicit Attention3D(int channels);
-    mx::array operator()(const mx::array& x) const;
-    mx::array forwardChannelsLast(const mx::array& x) const;
+    mlx::core::array operator()(const mlx::core::array& x) const;
+    mlx::core::array forwardChannelsLast(const mlx::core::array& x) const;
 
     nn::GroupNorm groupNorm;
     nn::Dense toQ, toK, toV;
@@ -67,8 +67,8 @@ public:
 class Downsample3D : public nn::Module {
 public:
     Downsample3D(int channels, bool spatialOnly);
-    mx::array operator()(const mx::array& x) const;
-    mx::array forwardChannelsLast(const mx::array& x) const;
+    mlx::core::array operator()(const mlx::core::array& x) const;
+    mlx::core::array forwardChannelsLast(const mlx::core::array& x) const;
 
     CausalConv3d conv;
 };
@@ -76,8 +76,8 @@ public:
 class Upsample3D : public nn::Module {
 public:
     Upsample3D(int channels, bool temporalUp);
-    mx::array operator()(const mx::array& x) const;
-    mx::array forwardChannelsLast(const mx::array& x) const;
+    mlx::core::array operator()(const mlx::core::array& x) const;
+    mlx::core::array forwardChannelsLast(const mlx::core::array& x) const;
 
     CausalConv3d conv;
     CausalConv3d upscaleConv;
@@ -91,8 +91,8 @@ private:
 class MidBlock3D : public nn::Module {
 public:
     explicit MidBlock3D(int channels);
-    mx::array operator()(const mx::array& x) const;
-    mx::array forwardChannelsLast(const mx::array& x) const;
+    mlx::core::array operator()(const mlx::core::array& x) const;
+    mlx::core::array forwardChannelsLast(const mlx::core::array& x) const;
 
     std::vector<std::unique_ptr<Attention3D>> attentions;  // one item
     std::vector<std::unique_ptr<ResnetBlock3D>> resnets;   // two items
@@ -102,8 +102,8 @@ class DownBlock3D : public nn::Module {
 public:
     DownBlock3D(int inChannels, int outChannels, int numLayers, bool addDownsample,
                 bool temporalDown);
-    mx::array operator()(const mx::array& x) const;
-    mx::array forwardChannelsLast(const mx::array& x) const;
+    mlx::core::array operator()(const mlx::core::array& x) const;
+    mlx::core::array forwardChannelsLast(const mlx::core::array& x) const;
 
     std::vector<std::unique_ptr<ResnetBlock3D>> resnets;
     std::vector<std::unique_ptr<Downsample3D>> downsamplers;  // zero or one item
@@ -112,8 +112,8 @@ public:
 class UpBlock3D : public nn::Module {
 public:
     UpBlock3D(int inChannels, int outChannels, int numLayers, bool addUpsample, bool temporalUp);
-    mx::array operator()(const mx::array& x) const;
-    mx::array forwardChannelsLast(const mx::array& x) const;
+    mlx::core::array operator()(const mlx::core::array& x) const;
+    mlx::core::array forwardChannelsLast(const mlx::core::array& x) const;
 
     std::vector<std::unique_ptr<ResnetBlock3D>> resnets;
     std::vector<std::unique_ptr<Upsample3D>> upsamplers;  // zero or one item
@@ -123,8 +123,8 @@ class Encoder3D : public nn::Module {
 public:
     Encoder3D(int inChannels, int outChannels, const std::vector<int>& blockOut, int layersPerBlock,
               int temporalDownBlocks);
-    mx::array operator()(const mx::array& x) const;
-    mx::array forwardChannelsLast(const mx::array& x) const;
+    mlx::core::array operator()(const mlx::core::array& x) const;
+    mlx::core::array forwardChannelsLast(const mlx::core::array& x) const;
 
     CausalConv3d convIn;
     std::vector<std::unique_ptr<DownBlock3D>> downBlocks;
@@ -137,8 +137,8 @@ class Decoder3D : public nn::Module {
 public:
     Decoder3D(int inChannels, int outChannels, const std::vector<int>& blockOut, int layersPerBlock,
               int temporalUpBlocks);
-    mx::array operator()(const mx::array& x) const;
-    mx::array forwardChannelsLast(const mx::array& x) const;
+    mlx::core::array operator()(const mlx::core::array& x) const;
+    mlx::core::array forwardChannelsLast(const mlx::core::array& x) const;
 
     CausalConv3d convIn;
     MidBlock3D midBlock;
@@ -154,9 +154,9 @@ public:
     SeedVR2VAE(const std::vector<int>& blockOut);
 
     // [B, 3, H, W] or [B, 3, T, H, W] in [-1, 1] -> [B, 16, T', H/8, W/8]
-    mx::array encode(const mx::array& x) const;
+    mlx::core::array encode(const mlx::core::array& x) const;
     // [B, 16, h, w] or [B, 16, T', h, w] -> [B, 3, T'', 8h, 8w]
-    mx::array decode(const mx::array& z) const;
+    mlx::core::array decode(const mlx::core::array& z) const;
 
     Encoder3D encoder;
     Decoder3D decoder;

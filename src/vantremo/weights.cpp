@@ -1,5 +1,6 @@
 #include "vantremo/weights.h"
 
+#include <mlx/mlx.h>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include "vantremo/hub.h"
 #include "vantremo/nn/linear.h"
 #include "vantremo/safetensors_check.h"
+
+namespace mx = mlx::core;
 
 namespace vantremo {
 

@@ -13,8 +13,6 @@
 
 namespace vantremo {
 
-namespace mx = mlx::core;
-
 // A fault of the weights folder. what() is the text the user sees: for `missing` the name of the
 // missing item ("pos_emb.embedding"), for `invalid` what is wrong with config.json.
 class WeightError : public std::runtime_error {
@@ -35,7 +33,7 @@ struct SeedVR2Weights {
     SeedVR2Config config;
     nn::WeightMap transformer;  // the whole of transformer.safetensors
     nn::WeightMap vae;          // the whole of vae.safetensors
-    mx::array posEmb;           // [1, L, txtInDim]
+    mlx::core::array posEmb;    // [1, L, txtInDim]
     std::optional<SeedVR2Quantization> quantization;
 
     // Reads config.json and loads the three tensor files (lazily, on the CPU stream). Throws the

@@ -2,12 +2,15 @@
 
 #include "vantremo/nn/attention.h"
 
+#include <mlx/mlx.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+namespace mx = mlx::core;
 
 namespace vantremo {
 

@@ -30,11 +30,13 @@ std::vector<WindowSlice> windowSlices(int T, int Hg, int Wg, const GridShape& wi
 struct WindowPartitioner {
     WindowPartitioner(const std::vector<GridShape>& vidShape, const GridShape& window, bool shift);
 
-    mx::array partition(const mx::array& x) const;  // x: [N, ...] grid order -> window order
-    mx::array reverse(const mx::array& x) const;    // x: [N, ...] window order -> grid order
+    mlx::core::array partition(
+        const mlx::core::array& x) const;  // x: [N, ...] grid order -> window order
+    mlx::core::array reverse(
+        const mlx::core::array& x) const;  // x: [N, ...] window order -> grid order
 
-    mx::array forwardIdx;  // int32 [N]: grid position of the j-th token in window order
-    mx::array reverseIdx;  // int32 [N]: the permutation inverse to forwardIdx
+    mlx::core::array forwardIdx;  // int32 [N]: grid position of the j-th token in window order
+    mlx::core::array reverseIdx;  // int32 [N]: the permutation inverse to forwardIdx
     std::vector<GridShape> windowShapes;  // [t, h, w] per window, all samples
     std::vector<int> windowCounts;        // windows per sample
 };
@@ -49,9 +51,10 @@ public:
 
     // vid: [1, Nv, vidDim], txt: [1, L, txtDim], vidShape: one [T, Hg, Wg] with T*Hg*Wg = Nv,
     // txtLen = L -> (vid [1, Nv, vidDim], txt [1, L, txtDim]).
-    std::pair<mx::array, mx::array> operator()(const mx::array& vid, const mx::array& txt,
-                                               const std::vector<GridShape>& vidShape,
-                                               int txtLen) const;
+    std::pair<mlx::core::array, mlx::core::array> operator()(const mlx::core::array& vid,
+                                                             const mlx::core::array& txt,
+                                                             const std::vector<GridShape>& vidShape,
+                                                             int txtLen) const;
 
     int heads() const { return heads_; }
     int headDim() const { return headDim_; }

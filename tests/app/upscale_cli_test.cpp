@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -46,7 +52,7 @@ Outcome velmora(const TempDir& dir, const std::string& arguments, const std::str
 // Saves a w x h image with 3 bands (or 4 with alpha) through libvips, with an optional EXIF
 // orientation, and a gradient so that rotations show.
 void saveImage(const fs::path& file, int w, int h, int orientation = 0,
-               bool transparentLeft = false) {
+               bool transparentLeft = false, bool noisy = false) {
     static const int vipsReady = VIPS_INIT("upscale_cli_test");
     (void)vipsReady;
     std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4);
@@ -55,7 +61,7 @@ void saveImage(const fs::path& file, int w, int h, int orientation = 0,
             std::uint8_t* p = &pixels[(std::size_t(y) * w + x) * 4];
             p[0] = std::uint8_t(x * 255 / w);
             p[1] = std::uint8_t(y * 255 / h);
-            p[2] = 90;
+            p[2] = noisy ? std::uint8_t((x * 7919 + y * 104729) * 2654435761u >> 24) : 90;
             p[3] = transparentLeft && x < w / 2 ? 0 : 255;
         }
     vips::VImage image =
@@ -124,6 +130,91 @@ TEST(UpscaleCLI, TransparentAreasComeOutWhite) {
     EXPECT_GE(p[0], 245);
     EXPECT_GE(p[1], 245);
     EXPECT_GE(p[2], 245);
+}
+
+TEST(UpscaleCLI, StandardErrorHoldsOnlyTheFailureText) {
+    // A truncated JPEG makes libvips log warnings through GLib before the read fails.
+    TempDir dir;
+    saveImage(dir / "whole.jpg", 64, 512);
+    const auto size = fs::file_size(dir / "whole.jpg");
+    fs::copy_file(dir / "whole.jpg", dir / "cut.jpg");
+    fs::resize_file(dir / "cut.jpg", size * 2 / 3);
+    const Outcome run = velmora(dir, "--upscale-cli cut.jpg out.png");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "upscale-cli: failed to read " + (dir / "cut.jpg").string() + "\n");
+}
+
+// Starts velmora on a large noisy input, and sends the signal the moment the result's partial
+// file appears beside out.png (seen through inotify). Returns the wait status, or -1 when the run
+// finished before the signal could reach it.
+int interruptWhileWriting(const TempDir& dir, int signal) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE) < 0) return -2;
+    const std::string binary = std::string(VELMORA_BINARY_DIR) + "/bin/velmora";
+    const std::string input = (dir / "in.png").string(), output = (dir / "out.png").string();
+    const char* argv[] = {binary.c_str(), "--upscale-cli", input.c_str(), output.c_str(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, binary.c_str(), nullptr, &attributes,
+                                      const_cast<char**>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return -2;
+
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!sent && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 200) <= 0) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) return -1;  // ended without writing
+            continue;
+        }
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t length = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < length && !sent;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len && std::string(event->name).starts_with("out.png.partial-")) {
+                ::kill(pid, signal);
+                sent = true;
+            }
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    if (!sent) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return sent ? status : -2;
+}
+
+TEST(UpscaleCLI, AnInterruptedWriteLeavesNoPartialFile) {
+    TempDir dir;
+    saveImage(dir / "in.png", 240, 160, 0, false, true);  // about 2 MB of PNG to write
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        // A signal that comes only after the rename (it never has) would leave a whole out.png:
+        // then the run is repeated.
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 3 && !interrupted; ++attempt) {
+            fs::remove(dir / "out.png");
+            const int status = interruptWhileWriting(dir, signal);
+            ASSERT_NE(status, -2) << "velmora did not start or never wrote its result";
+            for (const auto& entry : fs::directory_iterator(dir.path()))
+                EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos)
+                    << entry.path();
+            if (status == -1 || !WIFSIGNALED(status) || fs::exists(dir / "out.png")) continue;
+            EXPECT_EQ(WTERMSIG(status), signal);
+            interrupted = true;
+        }
+        EXPECT_TRUE(interrupted) << "the signal never reached velmora while it was writing";
+    }
 }
 
 TEST(UpscaleCLI, FailuresExitWithStatusOne) {

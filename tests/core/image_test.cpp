@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 #include "velmora/core/image.h"
 #include "velmora/core/lanczos.h"
+#include "velmora/core/records.h"
 
 #include <fstream>
 

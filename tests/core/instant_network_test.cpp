@@ -77,7 +77,7 @@ NcnnFiles writeNcnn(const TempDir& dir, const RealSRWeights& w, bool half) {
     };
     for (std::size_t i = 0; i < w.convolutions.size(); ++i) {
         const auto& c = w.convolutions[i];
-        const std::string out = "c" + std::to_string(i);
+        const std::string out = std::string("c").append(std::to_string(i));
         param << "Convolution conv" << i << " 1 1 " << blob << " " << out << " 0=" << c.out
               << " 1=3 4=1 5=1 6=" << c.weight.size() << "\n";
         const std::uint32_t tag = half ? 0x01306B47 : 0;

@@ -10,6 +10,7 @@
 #include "support/tiny_seedvr2_weights.h"
 
 #include <gtest/gtest.h>
+#include <mlx/mlx.h>
 
 #include <algorithm>
 #include <cmath>

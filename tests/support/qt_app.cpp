@@ -1,6 +1,10 @@
 #include "support/qt_app.h"
 
+#ifdef VELMORA_TEST_WIDGETS
 #include <QApplication>
+#else
+#include <QGuiApplication>
+#endif
 
 #include <cstdlib>
 
@@ -12,7 +16,12 @@ void ensureQtApp() {
     static int argc = 1;
     static char name[] = "velmora-tests";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives until the process ends
+    // Lives until the process ends.
+#ifdef VELMORA_TEST_WIDGETS
+    new QApplication(argc, argv);
+#else
+    new QGuiApplication(argc, argv);
+#endif
 }
 
 }  // namespace velmora::testing

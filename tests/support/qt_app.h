@@ -3,7 +3,8 @@
 
 namespace velmora::testing {
 
-// Creates the QApplication on first call (the test environment selects the offscreen platform).
+// Creates the application on first call (the test environment selects the offscreen platform): a
+// QApplication in tests of the views and the shell, a QGuiApplication below them.
 void ensureQtApp();
 
 }  // namespace velmora::testing

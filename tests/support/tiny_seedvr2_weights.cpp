@@ -3,6 +3,7 @@
 #include "vantremo/nn/linear.h"
 #include "vantremo/upscaler.h"
 
+#include <mlx/mlx.h>
 #include <cmath>
 #include <fstream>
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <mlx/mlx.h>
 
 #include "vantremo/color_correct.h"
 #include "vantremo/model_fixtures.h"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <mlx/mlx.h>
 #include <openssl/sha.h>
 
 #include <cstdlib>

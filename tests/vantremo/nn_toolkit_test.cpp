@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <mlx/mlx.h>
 
 #include "vantremo/nn/layers.h"
 #include "vantremo/nn/linear.h"

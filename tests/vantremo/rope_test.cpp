@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <mlx/mlx.h>
 
 #include "model_fixtures.h"
 #include "vantremo/rope.h"
 
 #include <cmath>
+
+namespace mx = mlx::core;
 
 using namespace vantremo;
 namespace fx = vantremo::fixtures;

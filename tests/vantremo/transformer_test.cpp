@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <mlx/mlx.h>
 
 #include "model_fixtures.h"
 #include "vantremo/transformer.h"
@@ -6,6 +7,8 @@
 
 #include <cmath>
 #include <map>
+
+namespace mx = mlx::core;
 
 using namespace vantremo;
 namespace fx = vantremo::fixtures;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <mlx/mlx.h>
 
 #include "support/temp_dir.h"
 #include "support/tiny_seedvr2_weights.h"
@@ -44,7 +45,9 @@ TEST_F(UpscalerTest, BuildsTheModelTheFolderDescribes) {
     EXPECT_NE(dynamic_cast<const nn::QuantizedDense*>(up.transformer.txtIn.get()), nullptr);
     // The VAE took the file's values.
     EXPECT_EQ(up.vae.decoder.convOut.weight.dtype(), mx::bfloat16);
-    EXPECT_GT(mx::max(mx::abs(up.vae.encoder.convIn.weight)).item<float>(), 0.0f);
+    // item<float>() reads four bytes: the bfloat16 maximum is widened first.
+    EXPECT_GT(mx::astype(mx::max(mx::abs(up.vae.encoder.convIn.weight)), mx::float32).item<float>(),
+              0.0f);
 }
 
 TEST_F(UpscalerTest, RestoresATileEndToEnd) {

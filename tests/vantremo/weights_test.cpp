@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <mlx/mlx.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>

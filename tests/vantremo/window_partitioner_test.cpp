@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <mlx/mlx.h>
 
 #include "model_fixtures.h"
 #include "vantremo/window_attention.h"
 
 #include <algorithm>
+
+namespace mx = mlx::core;
 
 using namespace vantremo;
 using Ranges = std::vector<std::pair<int, int>>;

@@ -1,6 +1,7 @@
 #include "instant_network/realsr_writer.h"
 
 #include <mlx/io.h>
+#include <mlx/mlx.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>

@@ -4,6 +4,7 @@
 #include "vantremo/parallel.h"
 
 #include <mlx/backend/cpu/encoder.h>
+#include <mlx/mlx.h>
 #include <mlx/primitives.h>
 
 #include <cblas.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace mx = mlx::core;
 
 namespace vantremo::nn {
 

@@ -3,20 +3,20 @@
 // MLX's fused op beside it.
 #pragma once
 
-#include <mlx/mlx.h>
+#include <mlx/array.h>
 
 #include <vector>
 
 namespace vantremo::nn {
 
-namespace mx = mlx::core;
-
 // q, k, v: [N, L, C] -> [N, L, C] = softmax(scale * q k^T) v. On the CPU in float32 (the result
 // takes the inputs' promoted type); elsewhere attentionPlain.
-mx::array attention(const mx::array& q, const mx::array& k, const mx::array& v, float scale);
+mlx::core::array attention(const mlx::core::array& q, const mlx::core::array& k,
+                           const mlx::core::array& v, float scale);
 
-// The same through mx::fast::scaled_dot_product_attention with one head.
-mx::array attentionPlain(const mx::array& q, const mx::array& k, const mx::array& v, float scale);
+// The same through mlx::core::fast::scaled_dot_product_attention with one head.
+mlx::core::array attentionPlain(const mlx::core::array& q, const mlx::core::array& k,
+                                const mlx::core::array& v, float scale);
 
 // Multi-head attention inside windows. Window w attends over its video rows [o_w, o_w + P_w) of
 // vq, vk, vv (o_w the sum of the earlier sizes) followed by its own text rows [w L, w L + L) of
@@ -25,13 +25,15 @@ mx::array attentionPlain(const mx::array& q, const mx::array& k, const mx::array
 // to Nv -> [Nv + L, H * Dh]: the video outputs in window order, then the text outputs averaged
 // over the windows. On the CPU all windows and heads run at once in float32 (the result takes
 // the inputs' promoted type); elsewhere windowAttentionPlain.
-mx::array windowAttention(const mx::array& vq, const mx::array& vk, const mx::array& vv,
-                          const mx::array& tq, const mx::array& tk, const mx::array& tv,
-                          const std::vector<int>& windowSizes, float scale);
+mlx::core::array windowAttention(const mlx::core::array& vq, const mlx::core::array& vk,
+                                 const mlx::core::array& vv, const mlx::core::array& tq,
+                                 const mlx::core::array& tk, const mlx::core::array& tv,
+                                 const std::vector<int>& windowSizes, float scale);
 
-// The same with one mx::fast::scaled_dot_product_attention per window.
-mx::array windowAttentionPlain(const mx::array& vq, const mx::array& vk, const mx::array& vv,
-                               const mx::array& tq, const mx::array& tk, const mx::array& tv,
-                               const std::vector<int>& windowSizes, float scale);
+// The same with one mlx::core::fast::scaled_dot_product_attention per window.
+mlx::core::array windowAttentionPlain(const mlx::core::array& vq, const mlx::core::array& vk,
+                                      const mlx::core::array& vv, const mlx::core::array& tq,
+                                      const mlx::core::array& tk, const mlx::core::array& tv,
+                                      const std::vector<int>& windowSizes, float scale);
 
 }  // namespace vantremo::nn

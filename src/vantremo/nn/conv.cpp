@@ -4,6 +4,7 @@
 #include "vantremo/parallel.h"
 
 #include <mlx/backend/cpu/encoder.h>
+#include <mlx/mlx.h>
 #include <mlx/primitives.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
@@ -14,6 +15,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+namespace mx = mlx::core;
 
 namespace vantremo::nn {
 

@@ -1,6 +1,9 @@
 #include "vantremo/nn/layers.h"
 
+#include <mlx/mlx.h>
 #include <stdexcept>
+
+namespace mx = mlx::core;
 
 namespace vantremo::nn {
 

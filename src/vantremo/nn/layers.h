@@ -5,11 +5,11 @@
 
 namespace vantremo::nn {
 
-mx::array silu(const mx::array& x);  // x * sigmoid(x)
+mlx::core::array silu(const mlx::core::array& x);  // x * sigmoid(x)
 
 class SiLU : public UnaryLayer {
 public:
-    mx::array operator()(const mx::array& x) const override { return silu(x); }
+    mlx::core::array operator()(const mlx::core::array& x) const override { return silu(x); }
 };
 
 // x: [B, ..., C] -> same shape. Statistics over every position and the group's consecutive
@@ -17,12 +17,12 @@ public:
 class GroupNorm : public UnaryLayer {
 public:
     explicit GroupNorm(int channels, int groups = 32, float eps = 1e-6f);
-    mx::array operator()(const mx::array& x) const override;
+    mlx::core::array operator()(const mlx::core::array& x) const override;
     int groups() const { return groups_; }
     float eps() const { return eps_; }
 
-    mx::array weight;
-    mx::array bias;
+    mlx::core::array weight;
+    mlx::core::array bias;
 
 private:
     int groups_;

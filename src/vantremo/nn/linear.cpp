@@ -3,12 +3,15 @@
 #include "vantremo/parallel.h"
 
 #include <mlx/backend/cpu/encoder.h>
+#include <mlx/mlx.h>
 #include <mlx/primitives.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+namespace mx = mlx::core;
 
 namespace vantremo::nn {
 

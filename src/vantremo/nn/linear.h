@@ -17,12 +17,12 @@ public:
 class Dense : public Linear {
 public:
     Dense(int inputDims, int outputDims, bool bias = true);
-    mx::array operator()(const mx::array& x) const override;
+    mlx::core::array operator()(const mlx::core::array& x) const override;
     int inputDims() const override { return int(weight.shape(1)); }
     int outputDims() const override { return int(weight.shape(0)); }
 
-    mx::array weight;
-    std::optional<mx::array> bias;
+    mlx::core::array weight;
+    std::optional<mlx::core::array> bias;
 };
 
 // "weight" (packed unsigned 32-bit, [out, in x bits / 32]), "scales" and "biases"
@@ -35,19 +35,19 @@ public:
 
     // On the CPU the weight is dequantised just before a float matmul and dropped after (MLX's
     // CPU quantized_matmul is scalar); elsewhere, and in forwardPlain, quantized_matmul runs.
-    mx::array operator()(const mx::array& x) const override;
-    mx::array forwardPlain(const mx::array& x) const;
-    mx::array dequantizedWeight() const;  // [out, in] float32
+    mlx::core::array operator()(const mlx::core::array& x) const override;
+    mlx::core::array forwardPlain(const mlx::core::array& x) const;
+    mlx::core::array dequantizedWeight() const;  // [out, in] float32
 
     int inputDims() const override { return inputDims_; }
     int outputDims() const override { return int(weight.shape(0)); }
     int groupSize() const { return groupSize_; }
     int bits() const { return bits_; }
 
-    mx::array weight;
-    mx::array scales;
-    mx::array biases;
-    std::optional<mx::array> bias;
+    mlx::core::array weight;
+    mlx::core::array scales;
+    mlx::core::array biases;
+    std::optional<mlx::core::array> bias;
 
 private:
     int inputDims_;
@@ -57,9 +57,9 @@ private:
 
 // MLX's affine dequantisation into float32 (scales and biases widened first, so no rounding
 // through their type), threaded on the CPU for 2-, 4- and 8-bit weights; other bit widths take
-// mx::dequantize.
-mx::array dequantizeAffine(const mx::array& weight, const mx::array& scales,
-                           const mx::array& biases, int groupSize, int bits);
+// mlx::core::dequantize.
+mlx::core::array dequantizeAffine(const mlx::core::array& weight, const mlx::core::array& scales,
+                                  const mlx::core::array& biases, int groupSize, int bits);
 
 // Replaces every Dense layer below root for which pick(path, layer) is true by its quantised form.
 // Returns the number of layers quantised.

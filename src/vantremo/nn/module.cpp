@@ -1,8 +1,11 @@
 #include "vantremo/nn/module.h"
 
+#include <mlx/mlx.h>
 #include <algorithm>
 #include <sstream>
 #include <unordered_set>
+
+namespace mx = mlx::core;
 
 namespace vantremo::nn {
 

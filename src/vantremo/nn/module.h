@@ -2,7 +2,7 @@
 // optional children, arrays of children) in declaration order, addressed by dot-separated paths.
 #pragma once
 
-#include <mlx/mlx.h>
+#include <mlx/array.h>
 
 #include <functional>
 #include <memory>
@@ -14,9 +14,7 @@
 
 namespace vantremo::nn {
 
-namespace mx = mlx::core;
-
-using WeightMap = std::unordered_map<std::string, mx::array>;
+using WeightMap = std::unordered_map<std::string, mlx::core::array>;
 
 // What a strict comparison of a weight map against a layer tree found.
 struct WeightCheck {
@@ -29,7 +27,7 @@ struct WeightCheck {
     std::string describe() const;  // one line per finding, for errors and diagnostics
 };
 
-std::string shapeText(const mx::Shape& shape);  // "[96, 64]"
+std::string shapeText(const mlx::core::Shape& shape);  // "[96, 64]"
 
 class Module {
 public:
@@ -40,7 +38,7 @@ public:
     Module& operator=(const Module&) = delete;
 
     // Every parameter as (key path, array), in declaration order.
-    std::vector<std::pair<std::string, mx::array>> parameters() const;
+    std::vector<std::pair<std::string, mlx::core::array>> parameters() const;
     std::size_t parameterCount() const;  // sum of element counts, without evaluating anything
 
     // Lax loading: each parameter whose key path is in the map takes that array; keys that name
@@ -61,9 +59,9 @@ public:
     int replaceLayers(const LayerMaker& make);
 
 protected:
-    void registerParameter(std::string key, mx::array& parameter);
+    void registerParameter(std::string key, mlx::core::array& parameter);
     void registerParameter(std::string key,
-                           std::optional<mx::array>& parameter);  // absent: skipped
+                           std::optional<mlx::core::array>& parameter);  // absent: skipped
     void registerChild(std::string key, Module& child);
 
     // A child held by pointer; null means absent. The slot may be replaced later (quantisation)
@@ -109,15 +107,15 @@ private:
 
     struct Item {
         std::string key;
-        mx::array* parameter;
-        std::optional<mx::array>* optionalParameter;
+        mlx::core::array* parameter;
+        std::optional<mlx::core::array>* optionalParameter;
         std::function<std::vector<Module*>()> children;  // empty for parameters
         std::function<bool(std::size_t, std::unique_ptr<Module>&)> replace;
         bool indexed;  // an array of children
     };
 
     void collect(const std::string& prefix,
-                 std::vector<std::pair<std::string, mx::array*>>& out) const;
+                 std::vector<std::pair<std::string, mlx::core::array*>>& out) const;
     int replaceBelow(const std::string& prefix, const LayerMaker& make);
 
     std::vector<Item> items_;
@@ -126,7 +124,7 @@ private:
 // A layer called with one array.
 class UnaryLayer : public Module {
 public:
-    virtual mx::array operator()(const mx::array& x) const = 0;
+    virtual mlx::core::array operator()(const mlx::core::array& x) const = 0;
 };
 
 }  // namespace vantremo::nn

@@ -3,6 +3,7 @@
 #include "vantremo/parallel.h"
 
 #include <mlx/backend/cpu/encoder.h>
+#include <mlx/mlx.h>
 #include <mlx/primitives.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+namespace mx = mlx::core;
 
 namespace vantremo::nn {
 

@@ -10,10 +10,11 @@ namespace vantremo::nn {
 // computed in bfloat16 (each step rounded to it), handed on in `type`. Runs as one multi-threaded
 // kernel on the CPU, which reads bfloat16 input as it stands, and falls back to
 // groupNormSiluPlain elsewhere.
-mx::array groupNormSilu(const GroupNorm& norm, const mx::array& x, mx::Dtype type = mx::float32);
+mlx::core::array groupNormSilu(const GroupNorm& norm, const mlx::core::array& x,
+                               mlx::core::Dtype type = mlx::core::float32);
 
 // The same from MLX ops: astype, the layer's own forward, silu in bfloat16, astype.
-mx::array groupNormSiluPlain(const GroupNorm& norm, const mx::array& x,
-                             mx::Dtype type = mx::float32);
+mlx::core::array groupNormSiluPlain(const GroupNorm& norm, const mlx::core::array& x,
+                                    mlx::core::Dtype type = mlx::core::float32);
 
 }  // namespace vantremo::nn

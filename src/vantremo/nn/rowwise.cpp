@@ -4,11 +4,14 @@
 #include "vantremo/parallel.h"
 
 #include <mlx/backend/cpu/encoder.h>
+#include <mlx/mlx.h>
 #include <mlx/primitives.h>
 
 #include <cmath>
 #include <stdexcept>
 #include <vector>
+
+namespace mx = mlx::core;
 
 namespace vantremo::nn {
 

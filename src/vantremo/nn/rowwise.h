@@ -3,25 +3,25 @@
 // in plain MLX ops beside it.
 #pragma once
 
-#include <mlx/mlx.h>
+#include <mlx/array.h>
 
 namespace vantremo::nn {
 
-namespace mx = mlx::core;
-
 // x: [..., D] -> rms_norm(x) * scale + shift, the norm over the last axis with a unit weight in
 // x's type. scale and shift hold D values (any shape that broadcasts as [D], such as [1, 1, D]).
-mx::array normScaleShift(const mx::array& x, const mx::array& scale, const mx::array& shift,
-                         float eps);
-mx::array normScaleShiftPlain(const mx::array& x, const mx::array& scale, const mx::array& shift,
-                              float eps);
+mlx::core::array normScaleShift(const mlx::core::array& x, const mlx::core::array& scale,
+                                const mlx::core::array& shift, float eps);
+mlx::core::array normScaleShiftPlain(const mlx::core::array& x, const mlx::core::array& scale,
+                                     const mlx::core::array& shift, float eps);
 
 // x, v: [..., D] -> x + v * gate, gate holding D values.
-mx::array gatedAdd(const mx::array& x, const mx::array& v, const mx::array& gate);
-mx::array gatedAddPlain(const mx::array& x, const mx::array& v, const mx::array& gate);
+mlx::core::array gatedAdd(const mlx::core::array& x, const mlx::core::array& v,
+                          const mlx::core::array& gate);
+mlx::core::array gatedAddPlain(const mlx::core::array& x, const mlx::core::array& v,
+                               const mlx::core::array& gate);
 
 // gate, up: one shape -> silu(gate) * up.
-mx::array swiglu(const mx::array& gate, const mx::array& up);
-mx::array swigluPlain(const mx::array& gate, const mx::array& up);
+mlx::core::array swiglu(const mlx::core::array& gate, const mlx::core::array& up);
+mlx::core::array swigluPlain(const mlx::core::array& gate, const mlx::core::array& up);
 
 }  // namespace vantremo::nn

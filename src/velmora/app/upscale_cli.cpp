@@ -1,5 +1,8 @@
 // "--upscale-cli <input> <output> [--engine instant|studio]": enlarges one image file 4x, writes
 // it as PNG and prints one JSON line with the sizes and the engine's time.
+// GLib first: it names a struct member "signals", which Qt defines as a keyword.
+#include <glib.h>
+
 #include "velmora/app/modes.h"
 
 #include "velmora/core/engines/coreml_upscaler.h"
@@ -15,6 +18,13 @@
 namespace velmora {
 
 namespace {
+
+// Standard error holds only the failure text: the image library's warnings (a truncated JPEG's
+// "VIPS-WARNING" lines, through GLib's log) are dropped; criticals and errors still print.
+void quietLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+        g_log_default_handler(domain, level, message, data);
+}
 
 // The result line: members in a fixed order, no white space, locale-free numbers.
 std::string resultLine(const char* engine, const Image& input, const EngineResult& result) {
@@ -33,6 +43,7 @@ std::string resultLine(const char* engine, const Image& input, const EngineResul
 
 int runUpscaleCLI(const std::filesystem::path& input, const std::filesystem::path& output,
                   bool studio) {
+    g_log_set_default_handler(quietLog, nullptr);
     std::error_code error;
     std::filesystem::path shown = std::filesystem::absolute(input, error);
     if (error) shown = input;

@@ -6,6 +6,8 @@
 
 #include "vantremo/durable_file.h"
 
+#include "velmora/platform/remove_on_interrupt.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,6 +222,7 @@ bool replaceAtomically(const std::filesystem::path& file,
     std::string temp = file.string() + ".partial-XXXXXX";
     const int fd = vantremo::createLockedTemporary(temp);
     if (fd < 0) return false;
+    const RemoveOnInterrupt removal(temp);  // Ctrl-C or SIGTERM mid-write leaves no half file
     ::fchmod(fd, 0644);
     bool ok = write(fd) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;

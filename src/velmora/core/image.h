@@ -1,7 +1,7 @@
 // The pixel buffer every part of Velmora passes around, and the image file helpers on libvips.
 #pragma once
 
-#include "velmora/core/records.h"
+#include "velmora/core/choices.h"
 
 #include <cstdint>
 #include <filesystem>

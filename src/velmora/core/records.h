@@ -1,6 +1,8 @@
 // The records shared by the studio, the views, the shell and the command-line modes.
 #pragma once
 
+#include "velmora/core/choices.h"
+
 #include <QString>
 #include <QUuid>
 
@@ -47,16 +49,6 @@ std::optional<QUuid> uuidFromText(std::string_view text);
 // as "file:".
 std::string fileUrlText(const std::filesystem::path& path);
 std::optional<std::filesystem::path> pathFromUrlText(std::string_view text);
-
-enum class UpscaleEngine { instant, studio };
-enum class OutputFormat { png, jpeg, heic };
-enum class Zoom { fit, actual, doubled, quadruple };
-
-inline constexpr UpscaleEngine allUpscaleEngines[] = {UpscaleEngine::instant,
-                                                      UpscaleEngine::studio};
-inline constexpr OutputFormat allOutputFormats[] = {OutputFormat::png, OutputFormat::jpeg,
-                                                    OutputFormat::heic};
-inline constexpr Zoom allZooms[] = {Zoom::fit, Zoom::actual, Zoom::doubled, Zoom::quadruple};
 
 // The raw values, which are also the labels shown to the user.
 QString rawValue(UpscaleEngine engine);

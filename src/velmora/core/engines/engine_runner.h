@@ -1,8 +1,8 @@
 // The call from the upscale worker into the engines, and the thread the engines run on.
 #pragma once
 
+#include "velmora/core/choices.h"
 #include "velmora/core/engines/engine.h"
-#include "velmora/core/records.h"
 
 #include <functional>
 

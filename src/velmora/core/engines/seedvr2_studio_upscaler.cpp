@@ -11,6 +11,7 @@
 #include "velmora/core/image.h"
 #include "velmora/core/lanczos.h"
 
+#include <mlx/mlx.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "velmora/core/engines/engine.h"
 #include "velmora/core/pixel_math.h"
 
-#include <mlx/mlx.h>
+#include <mlx/array.h>
 
 #include <array>
 #include <cstdint>
