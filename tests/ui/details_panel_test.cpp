@@ -1,4 +1,4 @@
-#include "velmora/ui/inspector.h"
+#include "velmora/ui/details_panel.h"
 
 #include "core/studio_fixture.h"
 #include "ui/view_fixture.h"

@@ -1,4 +1,4 @@
-#include "velmora/ui/inspector_values.h"
+#include "velmora/ui/details_values.h"
 
 #include "velmora/core/studio.h"
 #include "velmora/ui/localized.h"

@@ -1,4 +1,4 @@
-#include "velmora/ui/inspector_values.h"
+#include "velmora/ui/details_values.h"
 
 #include "core/studio_fixture.h"
 #include "velmora/ui/wipe_slider.h"

@@ -1,4 +1,4 @@
-#include "velmora/ui/inspector.h"
+#include "velmora/ui/details_panel.h"
 
 #include "velmora/core/studio.h"
 #include "velmora/ui/fonts.h"
