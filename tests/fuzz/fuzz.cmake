@@ -17,15 +17,16 @@ function(velmora_fuzzer name)
 endfunction()
 
 set(velmora_records ${CMAKE_SOURCE_DIR}/src/velmora/core/records.cpp
-    ${CMAKE_SOURCE_DIR}/src/velmora/core/image.cpp ${CMAKE_SOURCE_DIR}/src/vantremo/durable_file.cpp
+    ${CMAKE_SOURCE_DIR}/src/velmora/core/image.cpp ${CMAKE_SOURCE_DIR}/src/velmora/core/png_encoder.cpp
+    ${CMAKE_SOURCE_DIR}/src/vantremo/parallel.cpp ${CMAKE_SOURCE_DIR}/src/vantremo/durable_file.cpp
     ${CMAKE_SOURCE_DIR}/src/velmora/platform/remove_on_interrupt.cpp)
 
 velmora_fuzzer(library_file_fuzz ${CMAKE_SOURCE_DIR}/src/velmora/core/library_file.cpp
     ${velmora_records})
-target_link_libraries(library_file_fuzz PRIVATE Qt6::Core PkgConfig::VIPS)
+target_link_libraries(library_file_fuzz PRIVATE Qt6::Core PkgConfig::VIPS ZLIB::ZLIB)
 
 velmora_fuzzer(image_fuzz ${velmora_records})
-target_link_libraries(image_fuzz PRIVATE Qt6::Core PkgConfig::VIPS)
+target_link_libraries(image_fuzz PRIVATE Qt6::Core PkgConfig::VIPS ZLIB::ZLIB)
 
 velmora_fuzzer(config_fuzz ${CMAKE_SOURCE_DIR}/src/vantremo/config.cpp)
 
