@@ -26,6 +26,15 @@ std::string record(const std::string& original, const std::string& extra = "") {
            R"(","width":1,"height":2)" + extra + "}";
 }
 
+// "[" + text + "]", spelt so that GCC 12 at -O3 does not warn (a -Wrestrict false positive on a
+// literal + std::string).
+std::string inArray(const std::string& text) {
+    std::string out = "[";
+    out += text;
+    out += "]";
+    return out;
+}
+
 TEST(LibraryFile, EveryAcceptedRecordSurvivesAWriteAndARead) {
     const std::vector<std::string> urls = {
         "file:///home/me/a%20b.png",
@@ -43,18 +52,18 @@ TEST(LibraryFile, EveryAcceptedRecordSurvivesAWriteAndARead) {
     };
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);
-        const std::string original = "[" + record(url) + "]";
+        const std::string original = inArray(record(url));
         ASSERT_TRUE(decodeLibrary(original).has_value());
         expectRoundTrip(original);
         const std::string enhanced =
-            "[" + record("file:///o.png", R"(,"enhanced":")" + url + R"(")") + "]";
+            inArray(record("file:///o.png", R"(,"enhanced":")" + url + R"(")"));
         ASSERT_TRUE(decodeLibrary(enhanced).has_value());
         expectRoundTrip(enhanced);
     }
     const std::vector<std::string> others = {
         "[]",
-        "[" + record("file:///a", R"(,"milliseconds":1.7976931348623157e308)") + "]",
-        "[" + record("file:///a", R"(,"milliseconds":-0.0,"failure":"\u0000 x")") + "]",
+        inArray(record("file:///a", R"(,"milliseconds":1.7976931348623157e308)")),
+        inArray(record("file:///a", R"(,"milliseconds":-0.0,"failure":"\u0000 x")")),
         R"([{"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","title":"\ud83d\ude00","original":"file:///a","width":9223372036854775807,"height":-9223372036854775808}])",
     };
     for (const std::string& text : others) {
@@ -65,7 +74,7 @@ TEST(LibraryFile, EveryAcceptedRecordSurvivesAWriteAndARead) {
 
 TEST(LibraryFile, ANumberBeyondTheDoubleRangeIsRefused) {
     // It would read as infinity, which the writer can only write as null.
-    EXPECT_FALSE(decodeLibrary("[" + record("file:///a", R"(,"milliseconds":1e400)") + "]"));
+    EXPECT_FALSE(decodeLibrary(inArray(record("file:///a", R"(,"milliseconds":1e400)"))));
 }
 
 TEST(LibraryFile, RandomURLsRoundTrip) {
@@ -79,7 +88,7 @@ TEST(LibraryFile, RandomURLsRoundTrip) {
         for (int k = 0; k < length; ++k) url += alphabet[random() % alphabet.size()];
         std::string escaped;
         for (char c : url) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-        const std::string text = "[" + record(escaped) + "]";
+        const std::string text = inArray(record(escaped));
         if (decodeLibrary(text)) ++accepted;
         expectRoundTrip(text);
     }

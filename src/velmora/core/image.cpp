@@ -220,9 +220,16 @@ bool replaceAtomically(const std::filesystem::path& file,
                        const std::function<bool(int fd)>& write) {
     // A locked temporary: a start-up sweep never removes it while this process writes it.
     std::string temp = file.string() + ".partial-XXXXXX";
-    const int fd = vantremo::createLockedTemporary(temp);
+    // Ctrl-C or SIGTERM mid-write leaves no half file: one arriving while the file is being
+    // created waits until it is registered for removal.
+    std::optional<RemoveOnInterrupt> removal;
+    int fd;
+    {
+        const HoldInterrupts hold;
+        fd = vantremo::createLockedTemporary(temp);
+        if (fd >= 0) removal.emplace(temp);
+    }
     if (fd < 0) return false;
-    const RemoveOnInterrupt removal(temp);  // Ctrl-C or SIGTERM mid-write leaves no half file
     ::fchmod(fd, 0644);
     bool ok = write(fd) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;

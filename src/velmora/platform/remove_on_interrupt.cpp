@@ -26,12 +26,15 @@ Slot slots[slotCount];
 constexpr int cleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previousActions[std::size(cleanupSignals)];
 
-void removePartialFiles(int signal, siginfo_t* info, void* context) {
-    const int savedErrno = errno;
+// Creations in progress (HoldInterrupts), and a signal that arrived during one.
+std::atomic<int> holding{0};
+std::atomic<int> heldSignal{0};
+
+// Removes the registered files, then does what the signal would have done without us: the
+// earlier handler, or the default action (ending the process).
+void interrupt(int signal, siginfo_t* info, void* context) {
     for (Slot& slot : slots)
         if (slot.state.load(std::memory_order_acquire) == Slot::armed) ::unlink(slot.path);
-    // Then whatever the signal would have done without us: the earlier handler, or the default
-    // action (ending the process) once this handler returns.
     for (std::size_t i = 0; i < std::size(cleanupSignals); ++i) {
         if (cleanupSignals[i] != signal) continue;
         const struct sigaction& previous = previousActions[i];
@@ -41,8 +44,17 @@ void removePartialFiles(int signal, siginfo_t* info, void* context) {
             previous.sa_handler(signal);
         } else {
             ::sigaction(signal, &previous, nullptr);
-            ::raise(signal);  // blocked while we run, delivered on return
+            ::raise(signal);  // in the handler: delivered once it returns
         }
+    }
+}
+
+void removePartialFiles(int signal, siginfo_t* info, void* context) {
+    const int savedErrno = errno;
+    if (holding.load() > 0) {
+        heldSignal.store(signal);  // acted on when the file being created is registered
+    } else {
+        interrupt(signal, info, context);
     }
     errno = savedErrno;
 }
@@ -76,6 +88,16 @@ RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) {
     if (slot_ < 0) return;
     std::memcpy(slots[slot_].path, path.c_str(), path.size() + 1);
     slots[slot_].state.store(Slot::armed, std::memory_order_release);
+}
+
+HoldInterrupts::HoldInterrupts() {
+    installHandlers();
+    holding.fetch_add(1);
+}
+
+HoldInterrupts::~HoldInterrupts() {
+    if (holding.fetch_sub(1) != 1) return;
+    if (const int signal = heldSignal.exchange(0)) interrupt(signal, nullptr, nullptr);
 }
 
 RemoveOnInterrupt::~RemoveOnInterrupt() {

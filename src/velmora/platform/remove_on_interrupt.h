@@ -20,4 +20,14 @@ private:
     int slot_ = -1;  // -1 when every slot was taken (the file is then not covered)
 };
 
+// While it lives, those signals are held back (the handler only notes them) and acted on when
+// it ends: a file created and then registered inside it is never left unregistered.
+class HoldInterrupts {
+public:
+    HoldInterrupts();
+    ~HoldInterrupts();
+    HoldInterrupts(const HoldInterrupts&) = delete;
+    HoldInterrupts& operator=(const HoldInterrupts&) = delete;
+};
+
 }  // namespace velmora
