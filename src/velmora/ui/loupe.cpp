@@ -1,12 +1,12 @@
 #include "velmora/ui/loupe.h"
 
 #include "velmora/core/studio.h"
-#include "velmora/ui/canvas_symbols.h"
 #include "velmora/ui/fonts.h"
 #include "velmora/ui/localized.h"
 #include "velmora/ui/loupe_empty_state.h"
 #include "velmora/ui/painting.h"
 #include "velmora/ui/status_chips.h"
+#include "velmora/ui/symbols.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QDragEnterEvent>
@@ -216,7 +216,7 @@ void Loupe::drawDivider(QPainter& painter, const LoupeGeometry& g) const {
     painter.fillPath(handle, overlayWhite);
     const QRectF box(centre - QPointF(handleDiameter / 2, handleDiameter / 2),
                      QSizeF(handleDiameter, handleDiameter));
-    drawCanvasSymbol(painter, CanvasSymbol::arrowLeftAndRight, box, 10, QFont::Bold, handleSymbol);
+    drawSymbol(painter, Symbol::arrowLeftAndRight, box, 10, QFont::Bold, handleSymbol);
     painter.restore();
 }
 

@@ -1,8 +1,8 @@
 #include "velmora/ui/status_chips.h"
 
 #include "velmora/core/studio.h"
-#include "velmora/ui/canvas_symbols.h"
 #include "velmora/ui/painting.h"
+#include "velmora/ui/symbols.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QMouseEvent>
@@ -20,7 +20,7 @@ struct ChipParts {
     double buttonLeading;  // extra room before the button
     double leadingWidth;   // symbol, spinner or bar
     double leadingHeight;
-    std::optional<CanvasSymbol> symbol;
+    std::optional<Symbol> symbol;
     double symbolPoints = 11;
 };
 
@@ -28,20 +28,20 @@ ChipParts partsOf(const StatusChip& chip) {
     using Kind = StatusChip::Kind;
     switch (chip.kind) {
         case Kind::plain: {
-            const QSizeF s = canvasSymbolSize(CanvasSymbol::checkmarkCircleFill, 11);
-            return {6, 0, s.width(), s.height(), CanvasSymbol::checkmarkCircleFill, 11};
+            const QSizeF s = symbolSize(Symbol::checkmarkCircleFill, 11);
+            return {6, 0, s.width(), s.height(), Symbol::checkmarkCircleFill, 11};
         }
         case Kind::job:
             if (chip.progress)
                 return {10, 0, StatusChips::progressBarWidth, StatusChips::progressBarHeight, {}};
             return {10, 0, StatusChips::spinnerSize, StatusChips::spinnerSize, {}};
         case Kind::failure: {
-            const QSizeF s = canvasSymbolSize(CanvasSymbol::exclamationmarkTriangleFill, 11.5);
-            return {8, 4, s.width(), s.height(), CanvasSymbol::exclamationmarkTriangleFill, 11.5};
+            const QSizeF s = symbolSize(Symbol::exclamationmarkTriangleFill, 11.5);
+            return {8, 4, s.width(), s.height(), Symbol::exclamationmarkTriangleFill, 11.5};
         }
         case Kind::notice: {
-            const QSizeF s = canvasSymbolSize(CanvasSymbol::checkmarkCircleFill, 11);
-            return {8, 2, s.width(), s.height(), CanvasSymbol::checkmarkCircleFill, 11};
+            const QSizeF s = symbolSize(Symbol::checkmarkCircleFill, 11);
+            return {8, 2, s.width(), s.height(), Symbol::checkmarkCircleFill, 11};
         }
         case Kind::none:
             break;
@@ -191,8 +191,8 @@ void StatusChips::drawLeading(QPainter& painter) const {
     if (parts.symbol) {
         const QColor color =
             chip_.kind == StatusChip::Kind::failure ? palette.danger : palette.accent;
-        drawCanvasSymbol(painter, *parts.symbol, layout_.leading, parts.symbolPoints, QFont::Normal,
-                         color);
+        drawSymbol(painter, *parts.symbol, layout_.leading, parts.symbolPoints, QFont::Normal,
+                   color);
     } else if (chip_.progress) {
         drawProgressBar(painter, layout_.leading);
     } else {
