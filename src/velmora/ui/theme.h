@@ -56,13 +56,6 @@ Appearance appearanceOf(const QPalette& palette);
 // The factor by which views multiply font sizes and some heights at a text size.
 double typeScale(DynamicTypeSize size);
 
-// Caps of the factor shared by several views; other views keep their own caps beside their code.
-namespace TypeCap {
-inline constexpr double segmented = 1.24;
-inline constexpr double compactActionBar = 1.18;
-inline constexpr double inspectorLargeType = 1.2;  // a factor above this widens the inspector
-}  // namespace TypeCap
-
 // A colour at a fraction of its alpha.
 QColor withOpacity(QColor color, double opacity);
 
