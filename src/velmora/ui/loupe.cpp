@@ -20,12 +20,6 @@ namespace velmora {
 
 namespace {
 
-// The divider, its handle and the picture labels are drawn in fixed colours over any photo, in
-// both appearances.
-const QColor overlayWhite = colorFromHex(0xFFFFFF);
-const QColor overlayBlack = colorFromHex(0x000000);
-const QColor handleSymbol = colorFromHex(0x18191D);
-
 constexpr double handleDiameter = 30;
 constexpr double labelHeight = 19;
 constexpr double labelPadding = 7;
@@ -208,15 +202,15 @@ void Loupe::drawDivider(QPainter& painter, const LoupeGeometry& g) const {
     QPainterPath line;
     line.addRect(QRectF(lineLeft, g.visible.top(), 1, g.visible.height()));
     drawShadow(painter, line, 0.4, 1.5, {0, 0});
-    painter.fillPath(line, overlayWhite);
+    painter.fillPath(line, Theme::white);
 
     QPainterPath handle;
     handle.addEllipse(centre, handleDiameter / 2, handleDiameter / 2);
     drawShadow(painter, handle, 0.3, 3, {0, 1});
-    painter.fillPath(handle, overlayWhite);
+    painter.fillPath(handle, Theme::white);
     const QRectF box(centre - QPointF(handleDiameter / 2, handleDiameter / 2),
                      QSizeF(handleDiameter, handleDiameter));
-    drawSymbol(painter, Symbol::arrowLeftAndRight, box, 10, QFont::Bold, handleSymbol);
+    drawSymbol(painter, Symbol::arrowLeftAndRight, box, 10, QFont::Bold, Theme::dividerSymbol);
     painter.restore();
 }
 
@@ -239,8 +233,8 @@ void Loupe::drawLabel(QPainter& painter, const QString& text, QPointF anchor,
     const QRectF box(fromRight ? anchor.x() - width : anchor.x(), anchor.y(), width, labelHeight);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(roundedRect(box, 4), withOpacity(overlayBlack, 0.48));
-    painter.setPen(withOpacity(overlayWhite, 0.92));
+    painter.fillPath(roundedRect(box, 4), withOpacity(Theme::black, 0.48));
+    painter.setPen(withOpacity(Theme::white, 0.92));
     font.draw(painter, box.adjusted(labelPadding, 0, -labelPadding, 0), Qt::AlignHCenter, text);
     painter.restore();
 }

@@ -203,7 +203,7 @@ void StatusChips::drawLeading(QPainter& painter) const {
 void StatusChips::drawProgressBar(QPainter& painter, const QRectF& box) const {
     painter.save();
     const double radius = box.height() / 2;
-    painter.fillPath(roundedRect(box, radius), withOpacity(QColor(Qt::white), 0.22));
+    painter.fillPath(roundedRect(box, radius), withOpacity(Theme::white, 0.22));
     const double filled = std::max(*chip_.progress * progressBarWidth, progressBarMinimum);
     painter.fillPath(roundedRect(QRectF(box.topLeft(), QSizeF(filled, box.height())), radius),
                      environment_.palette().accent);
