@@ -136,17 +136,7 @@ CanvasBar::Geometry CanvasBar::geometry(const Input& in, const QPaintDevice* dev
     const QSizeF info = infoSize(in.stacked);
     if (in.stacked) {
         constexpr double leading = 68, trailing = 10, top = 8, spacing = 8, minSpacer = 4;
-        Geometry g{.barHeight = 0,
-                   .naturalWidth = 0,
-                   .titleFont = UiFont(12.5 * titleScale, QFont::DemiBold, device),
-                   .title = {},
-                   .titleRect = {},
-                   .sizeFont = std::nullopt,
-                   .sizeLine = {},
-                   .sizeRect = {},
-                   .zoomRect = std::nullopt,
-                   .infoRect = {},
-                   .hairline = {}};
+        Geometry g{.titleFont = UiFont(12.5 * titleScale, QFont::DemiBold, device)};
         const double rowHeight = std::max(g.titleFont.lineHeight(), info.height());
         const double room =
             std::max(0.0, in.width - leading - trailing - info.width() - 2 * spacing - minSpacer);
@@ -174,16 +164,8 @@ CanvasBar::Geometry CanvasBar::geometry(const Input& in, const QPaintDevice* dev
     const double spacing = in.compact ? 8 : 12;
     constexpr double minSpacer = 6;
     Geometry g{.barHeight = s > heightCap ? 46 * heightCap : std::max(46 * s, 46.0),
-               .naturalWidth = 0,
                .titleFont = UiFont((in.compact ? 12 : 13) * titleScale, QFont::DemiBold, device),
-               .title = in.title,
-               .titleRect = {},
-               .sizeFont = std::nullopt,
-               .sizeLine = {},
-               .sizeRect = {},
-               .zoomRect = std::nullopt,
-               .infoRect = {},
-               .hairline = {}};
+               .title = in.title};
     double blockWidth = g.titleFont.advance(in.title);
     double blockHeight = g.titleFont.lineHeight();
     if (in.sizeLine && !in.compact) {

@@ -21,10 +21,7 @@ RailButtonStyle::Geometry RailButtonStyle::geometry(const QString& label, const 
                                     rect.width(), height),
                .labelFont = font,
                .label = label,
-               .labelRect = {},
-               .shortcutFont = font,
-               .shortcutRect = {},
-               .natural = {}};
+               .shortcutFont = font};
 
     const double labelWidth = font.advance(label);
     double shortcutWidth = 0;

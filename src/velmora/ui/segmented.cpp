@@ -57,10 +57,7 @@ Segmented::Geometry Segmented::geometry(const QStringList& labels, bool equalWid
     const double padding = equalWidth ? 4 : 9;
     Geometry g{.scale = scale,
                .segmentHeight = segmentHeight,
-               .font = UiFont(fontSize * scale, QFont::Medium, device, true),
-               .track = {},
-               .segments = {},
-               .natural = {}};
+               .font = UiFont(fontSize * scale, QFont::Medium, device, true)};
 
     const auto n = static_cast<double>(labels.size());
     std::vector<double> widths;

@@ -53,14 +53,9 @@ ChipParts partsOf(const StatusChip& chip) {
 
 ChipLayout layoutChip(const StatusChip& chip, double canvasWidth, const QPaintDevice* device) {
     // Job texts keep their width as the percentage counts up.
-    ChipLayout layout{
-        {},
-        {},
-        {},
-        {},
-        {},
-        UiFont(NoticeStyle::fontSize, QFont::Medium, device, chip.kind == StatusChip::Kind::job),
-        UiFont(11, QFont::DemiBold, device)};
+    ChipLayout layout{.textFont = UiFont(NoticeStyle::fontSize, QFont::Medium, device,
+                                         chip.kind == StatusChip::Kind::job),
+                      .buttonFont = UiFont(11, QFont::DemiBold, device)};
     if (chip.kind == StatusChip::Kind::none) return layout;
     const ChipParts parts = partsOf(chip);
     const double padH = NoticeStyle::horizontalPadding;
