@@ -24,25 +24,25 @@ struct ChipParts {
     double symbolPoints = 11;
 };
 
+// The parts of a chip that leads with a symbol, which takes its own box.
+ChipParts symbolParts(double spacing, double buttonLeading, Symbol symbol, double points) {
+    const QSizeF s = symbolSize(symbol, points);
+    return {spacing, buttonLeading, s.width(), s.height(), symbol, points};
+}
+
 ChipParts partsOf(const StatusChip& chip) {
     using Kind = StatusChip::Kind;
     switch (chip.kind) {
-        case Kind::plain: {
-            const QSizeF s = symbolSize(Symbol::checkmarkCircleFill, 11);
-            return {6, 0, s.width(), s.height(), Symbol::checkmarkCircleFill, 11};
-        }
+        case Kind::plain:
+            return symbolParts(6, 0, Symbol::checkmarkCircleFill, 11);
         case Kind::job:
             if (chip.progress)
                 return {10, 0, StatusChips::progressBarWidth, StatusChips::progressBarHeight, {}};
             return {10, 0, StatusChips::spinnerSize, StatusChips::spinnerSize, {}};
-        case Kind::failure: {
-            const QSizeF s = symbolSize(Symbol::exclamationmarkTriangleFill, 11.5);
-            return {8, 4, s.width(), s.height(), Symbol::exclamationmarkTriangleFill, 11.5};
-        }
-        case Kind::notice: {
-            const QSizeF s = symbolSize(Symbol::checkmarkCircleFill, 11);
-            return {8, 2, s.width(), s.height(), Symbol::checkmarkCircleFill, 11};
-        }
+        case Kind::failure:
+            return symbolParts(8, 4, Symbol::exclamationmarkTriangleFill, 11.5);
+        case Kind::notice:
+            return symbolParts(8, 2, Symbol::checkmarkCircleFill, 11);
         case Kind::none:
             break;
     }
