@@ -1,6 +1,7 @@
 #include "velmora/ui/loupe.h"
 
 #include "velmora/core/studio.h"
+#include "velmora/platform/clipboard.h"
 #include "velmora/ui/fonts.h"
 #include "velmora/ui/localized.h"
 #include "velmora/ui/loupe_empty_state.h"
@@ -290,19 +291,6 @@ void Loupe::updateCursor(QPointF position) {
     else
         unsetCursor();
 }
-
-namespace {
-
-// The local files and folders a drag carries; other URLs are left out.
-std::vector<std::filesystem::path> localFiles(const QMimeData* data) {
-    std::vector<std::filesystem::path> files;
-    if (!data || !data->hasUrls()) return files;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
-    return files;
-}
-
-}  // namespace
 
 void Loupe::dragEnterEvent(QDragEnterEvent* event) {
     if (localFiles(event->mimeData()).empty()) {
