@@ -27,9 +27,10 @@ QSizeF infoSize(bool stacked) {
     return stacked ? QSizeF(32, 28) : QSizeF(28, 26);
 }
 
-QRect outward(const QRectF& rect) {
+// A child's widget rectangle: the corner rounded, the size rounded up so nothing is cut.
+QRect placed(const QRectF& rect) {
     return QRect(
-        QPoint(static_cast<int>(std::floor(rect.left())), static_cast<int>(std::floor(rect.top()))),
+        QPoint(static_cast<int>(std::round(rect.left())), static_cast<int>(std::round(rect.top()))),
         QSize(static_cast<int>(std::ceil(rect.width())),
               static_cast<int>(std::ceil(rect.height()))));
 }
@@ -221,16 +222,9 @@ void CanvasBar::rebuild() {
 
 void CanvasBar::place() {
     const Geometry g = controlGeometry();
-    if (g.zoomRect) {
-        // The control's own width: its natural width, or the stacked bar's share.
-        QRect rect = outward(*g.zoomRect);
-        rect.moveTopLeft(QPoint(static_cast<int>(std::round(g.zoomRect->left())),
-                                static_cast<int>(std::round(g.zoomRect->top()))));
-        zoom_->setGeometry(rect);
-    }
-    info_->setGeometry(QRect(QPoint(static_cast<int>(std::round(g.infoRect.left())),
-                                    static_cast<int>(std::round(g.infoRect.top()))),
-                             g.infoRect.size().toSize()));
+    // The zoom control's own width: its natural width, or the stacked bar's share.
+    if (g.zoomRect) zoom_->setGeometry(placed(*g.zoomRect));
+    info_->setGeometry(placed(g.infoRect));
     hairline_->setGeometry(g.hairline.toRect());
 }
 
