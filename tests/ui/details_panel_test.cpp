@@ -1,13 +1,10 @@
 #include "velmora/ui/details_panel.h"
 
-#include "core/studio_fixture.h"
+#include "ui/studio_views_fixture.h"
 #include "ui/view_fixture.h"
 #include "velmora/ui/rail_button.h"
 #include "velmora/ui/view_environment.h"
 #include "velmora/ui/wipe_slider.h"
-
-#include <QPainter>
-#include <QVBoxLayout>
 
 namespace velmora {
 namespace {
@@ -20,45 +17,19 @@ using testing::solid;
 using testing::waitFor;
 
 // The inspector on the panel colour the window gives it.
-class Panel : public QWidget {
+class Panel : public testing::SurfacePanel {
 public:
-    explicit Panel(ViewEnvironment& environment) : environment_(environment) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        inspector = new Inspector(environment, this);
-        layout->addWidget(inspector);
-    }
+    explicit Panel(ViewEnvironment& environment)
+        : SurfacePanel(environment), inspector(hold(new Inspector(environment, this))) {}
     Inspector* inspector;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), environment_.palette().surface);
-    }
-
-private:
-    ViewEnvironment& environment_;
 };
 
-class InspectorTest : public testing::StudioFixture {
+class InspectorTest : public testing::StudioViewFixture {
 protected:
-    void SetUp() override {
-        StudioFixture::SetUp();
-        studio_ = makeStudio(false);
-        environment_ = std::make_unique<ViewEnvironment>(studio_.get());
-        environment_->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
-    void TearDown() override {
-        environment_.reset();
-        studio_.reset();
-        StudioFixture::TearDown();
-    }
     QUuid addPending(const char* name, int w, int h) {
         EXPECT_TRUE(studio_->add({imageFile(name, solid(w, h, 200, 120, 40))}, false));
         return studio_->photos().back().id;
     }
-
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<ViewEnvironment> environment_;
 };
 
 TEST_F(InspectorTest, RendersThePhotoPanelAndOverview) {
