@@ -19,8 +19,8 @@ using testing::waitFor;
 // The inspector on the panel colour the window gives it.
 class Panel : public testing::SurfacePanel {
 public:
-    explicit Panel(ViewEnvironment& environment)
-        : SurfacePanel(environment), inspector(hold(new Inspector(environment, this))) {}
+    Panel(ViewEnvironment& environment, StudioCommands& commands)
+        : SurfacePanel(environment), inspector(hold(new Inspector(environment, commands, this))) {}
     Inspector* inspector;
 };
 
@@ -55,7 +55,7 @@ TEST_F(InspectorTest, RendersThePhotoPanelAndOverview) {
         environment_->setLocale(c.locale);
         environment_->setDynamicTypeSize(c.size);
         studio_->setSelectedID(studio_->photos()[0].id);
-        Panel panel(*environment_);
+        Panel panel(*environment_, *commands_);
         const QImage image = renderView(panel, QSize(c.width, 720), c.name);
         const ThemePalette& palette = environment_->palette();
         EXPECT_TRUE(near(pixel(image, 3, 3), palette.surface)) << c.name;
@@ -78,7 +78,7 @@ TEST_F(InspectorTest, RendersThePhotoPanelAndOverview) {
 }
 
 TEST_F(InspectorTest, FooterFollowsTheStudio) {
-    Panel panel(*environment_);
+    Panel panel(*environment_, *commands_);
     renderView(panel, QSize(248, 700), "inspector-footer");
     Inspector& inspector = *panel.inspector;
     EXPECT_EQ(inspector.footer(), InspectorFooter::exportAndExportAll);
@@ -100,7 +100,7 @@ TEST_F(InspectorTest, FooterFollowsTheStudio) {
 }
 
 TEST_F(InspectorTest, SliderPercentAndEstimateFollowTheStudio) {
-    Panel panel(*environment_);
+    Panel panel(*environment_, *commands_);
     renderView(panel, QSize(248, 700), "inspector-values");
     Inspector& inspector = *panel.inspector;
     EXPECT_EQ(inspector.percentText(), "50%");
@@ -155,7 +155,7 @@ TEST_F(InspectorTest, SliderPercentAndEstimateFollowTheStudio) {
 
 TEST_F(InspectorTest, GermanTextsAndTheEnglishFacts) {
     environment_->setLocale(QLocale(QLocale::German, QLocale::Switzerland));
-    Panel panel(*environment_);
+    Panel panel(*environment_, *commands_);
     renderView(panel, QSize(248, 700), "inspector-german");
     const QStringList panelTexts = panel.inspector->panelTexts();
     for (const char* text : {"RGB-Werte",
@@ -190,7 +190,7 @@ TEST_F(InspectorTest, GermanTextsAndTheEnglishFacts) {
 
 TEST_F(InspectorTest, LevelsAtLargeTextAndWithoutAHistogram) {
     environment_->setDynamicTypeSize(DynamicTypeSize::xxLarge);
-    Panel panel(*environment_);
+    Panel panel(*environment_, *commands_);
     renderView(panel, QSize(248, 700), "inspector-xxlarge");
     EXPECT_TRUE(panel.inspector->showsLevels());
 

@@ -1,8 +1,9 @@
-// Shared by the film strip and inspector tests: a studio with its view environment in US English,
-// and a panel that holds one view on the surface colour the window gives it.
+// Shared by the film strip and inspector tests: a studio with its view environment in US English
+// and its commands, and a panel that holds one view on the surface colour the window gives it.
 #pragma once
 
 #include "core/studio_fixture.h"
+#include "velmora/ui/studio_commands.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QPainter>
@@ -18,8 +19,10 @@ protected:
         studio_ = makeStudio(false);
         environment_ = std::make_unique<ViewEnvironment>(studio_.get());
         environment_->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        commands_ = std::make_unique<StudioCommands>(*studio_);
     }
     void TearDown() override {
+        commands_.reset();
         environment_.reset();
         studio_.reset();
         StudioFixture::TearDown();
@@ -27,6 +30,7 @@ protected:
 
     std::unique_ptr<Studio> studio_;
     std::unique_ptr<ViewEnvironment> environment_;
+    std::unique_ptr<StudioCommands> commands_;  // the window's, which the inspector's buttons run
 };
 
 // Fills itself with the panel colour and lays the view it holds over its whole area.
