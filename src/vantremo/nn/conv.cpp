@@ -1,5 +1,6 @@
 #include "vantremo/nn/conv.h"
 
+#include "vantremo/nn/bfloat16.h"
 #include "vantremo/nn/module.h"
 #include "vantremo/parallel.h"
 
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -92,25 +92,9 @@ struct ConvIo {
     }
 };
 
-inline float roundToBf16(float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu)) {
-        bits |= 0x00400000u;  // quiet NaN
-    } else {
-        bits += 0x7fffu + ((bits >> 16) & 1u);
-    }
-    bits &= 0xffff0000u;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
 inline float loadElement(const void* p, bool half, std::size_t i) {
-    if (!half) return static_cast<const float*>(p)[i];
-    const std::uint32_t bits = std::uint32_t(static_cast<const std::uint16_t*>(p)[i]) << 16;
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
+    return half ? bf16ToFloat(static_cast<const std::uint16_t*>(p)[i])
+                : static_cast<const float*>(p)[i];
 }
 
 // Widens (and rounds) count elements starting at element `first` of io.src into float32.
@@ -141,13 +125,10 @@ void writeResult(const ConvIo& io, const float* from, std::size_t first, std::si
                     v += loadElement(io.residual, io.residualHalf, first + i);
                     if (io.roundOut) v = roundToBf16(v);
                 }
-                if (io.dstHalf) {
-                    std::uint32_t bits;
-                    std::memcpy(&bits, &v, 4);
-                    static_cast<std::uint16_t*>(io.dst)[first + i] = std::uint16_t(bits >> 16);
-                } else {
+                if (io.dstHalf)
+                    static_cast<std::uint16_t*>(io.dst)[first + i] = bf16Bits(v);
+                else
                     static_cast<float*>(io.dst)[first + i] = v;
-                }
             }
     });
 }

@@ -1,5 +1,6 @@
 #include "vantremo/nn/norm_silu.h"
 
+#include "vantremo/nn/bfloat16.h"
 #include "vantremo/parallel.h"
 
 #include <mlx/backend/cpu/encoder.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -18,20 +18,6 @@ namespace mx = mlx::core;
 namespace vantremo::nn {
 
 namespace {
-
-// Round to the nearest bfloat16 (ties to even), kept as a float.
-inline float roundBf16(float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu)) {
-        bits |= 0x00400000u;  // quiet NaN
-    } else {
-        bits += 0x7fffu + ((bits >> 16) & 1u);
-    }
-    bits &= 0xffff0000u;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
 
 struct NormShape {
     std::size_t batch, positions, channels, groups;
@@ -43,18 +29,13 @@ inline float load(const float* p, std::size_t i) {
     return p[i];
 }
 inline float load(const std::uint16_t* p, std::size_t i) {
-    const std::uint32_t bits = std::uint32_t(p[i]) << 16;
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
+    return bf16ToFloat(p[i]);
 }
 inline void store(float* p, std::size_t i, float v) {
     p[i] = v;
 }
 inline void store(std::uint16_t* p, std::size_t i, float v) {  // v is already a bfloat16 value
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    p[i] = std::uint16_t(bits >> 16);
+    p[i] = bf16Bits(v);
 }
 
 template <class In, class Out>
@@ -111,9 +92,9 @@ void runNormSilu(const NormShape& s, const In* x, const float* weight, const flo
                 Out* o = ob + p * c;
                 for (std::size_t k = 0; k < c; ++k) {
                     const float n =
-                        roundBf16((load(row, k) - mean[k]) * scale[k] * weight[k] + bias[k]);
-                    const float sig = roundBf16(1.0f / (1.0f + std::exp(-n)));
-                    store(o, k, roundBf16(n * sig));
+                        roundToBf16((load(row, k) - mean[k]) * scale[k] * weight[k] + bias[k]);
+                    const float sig = roundToBf16(1.0f / (1.0f + std::exp(-n)));
+                    store(o, k, roundToBf16(n * sig));
                 }
             }
         });
