@@ -27,16 +27,17 @@ namespace {
 // to spread over every core.
 constexpr int kQueryBlock = 8192;
 
+void softmaxRow(float* row, int columns) {
+    const float top = *std::max_element(row, row + columns);
+    float sum = 0.0f;
+    for (int j = 0; j < columns; ++j) sum += (row[j] = std::exp(row[j] - top));
+    const float inv = 1.0f / sum;
+    for (int j = 0; j < columns; ++j) row[j] *= inv;
+}
+
 void softmaxRows(float* scores, int rows, int columns) {
     parallelFor(std::size_t(rows), 1, [=](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            float* row = scores + r * columns;
-            const float top = *std::max_element(row, row + columns);
-            float sum = 0.0f;
-            for (int j = 0; j < columns; ++j) sum += (row[j] = std::exp(row[j] - top));
-            const float inv = 1.0f / sum;
-            for (int j = 0; j < columns; ++j) row[j] *= inv;
-        }
+        for (std::size_t r = begin; r < end; ++r) softmaxRow(scores + r * columns, columns);
     });
 }
 
@@ -121,14 +122,7 @@ void runWindowAttention(const WindowGeometry& g, const float* const* in, float* 
             }
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, Dh, g.scale, q.data(), Dh,
                         k.data(), Dh, 0.0f, scores.data(), n);
-            for (int r = 0; r < n; ++r) {
-                float* row = scores.data() + std::size_t(r) * n;
-                const float top = *std::max_element(row, row + n);
-                float sum = 0.0f;
-                for (int j = 0; j < n; ++j) sum += (row[j] = std::exp(row[j] - top));
-                const float inv = 1.0f / sum;
-                for (int j = 0; j < n; ++j) row[j] *= inv;
-            }
+            for (int r = 0; r < n; ++r) softmaxRow(scores.data() + std::size_t(r) * n, n);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, Dh, n, 1.0f, scores.data(), n,
                         v.data(), Dh, 0.0f, o.data(), Dh);
             for (int i = 0; i < n; ++i) {
