@@ -45,18 +45,20 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Milliseconds of one frame, the median of `frames` renders of the canvas and its children.
+// Milliseconds of one render of the canvas and its children.
+double renderMs(Loupe& loupe, QImage& target) {
+    QElapsedTimer clock;
+    clock.start();
+    QPainter painter(&target);
+    loupe.render(&painter);
+    painter.end();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// Milliseconds of one frame, the median of `frames` renders.
 double frameMs(Loupe& loupe, QImage& target, int frames) {
     std::vector<double> times;
-    for (int i = 0; i < frames; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        {
-            QPainter painter(&target);
-            loupe.render(&painter);
-        }
-        times.push_back(clock.nsecsElapsed() / 1e6);
-    }
+    for (int i = 0; i < frames; ++i) times.push_back(renderMs(loupe, target));
     return median(times);
 }
 
@@ -145,12 +147,7 @@ int main(int argc, char** argv) {
         std::vector<double> firsts;
         for (int i = 0; i < 5; ++i) {
             loupe.resize(width - 2 * (i + 1), height);
-            clock.restart();
-            {
-                QPainter painter(&target);
-                loupe.render(&painter);
-            }
-            firsts.push_back(clock.nsecsElapsed() / 1e6);
+            firsts.push_back(renderMs(loupe, target));
         }
         loupe.resize(width, height);
         std::printf("  ratio %.0f  first Fit frame after a resize: %.1f ms\n", ratio,

@@ -96,7 +96,13 @@ void checkFolderConfig(const SeedVR2Config& c, const std::optional<SeedVR2Quanti
 }  // namespace
 
 SeedVR2FolderConfig parseFolderConfig(std::string_view text) {
-    json root = json::parse(text);
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::out_of_range&) {
+        // Well-formed JSON whose number has no double (1e999): a value no model can be built with.
+        throw std::invalid_argument("config.json: a number is out of range");
+    }
     if (!root.is_object()) root = json::object();
 
     SeedVR2FolderConfig folder;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <unordered_set>
 
 using namespace velmora;
@@ -112,6 +113,30 @@ TEST(PhotoJson, ReaderRejectsTheWholeDocument) {
         EXPECT_THROW(photoFromJson(j), PhotoDecodeError) << c.name;
     }
     EXPECT_THROW(photoFromJson(json::array()), PhotoDecodeError);
+}
+
+TEST(FileUrl, ReadsLocalFilesOnlyAndWritesWhatItReadsBack) {
+    const struct {
+        const char* url;
+        std::optional<const char*> path;
+    } cases[] = {
+        {"file:///home/me/a%20b.png", "/home/me/a b.png"},
+        {"file:////a.png", "/a.png"},
+        {"file://localhost/a.png", "/a.png"},
+        {"file://NAS/a.png", ""},
+        {"https://example.com/a.png", ""},
+        {"file:a.png", ""},
+        {"file:", ""},
+        {"file://[bad", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto path = pathFromUrlText(c.url);
+        ASSERT_EQ(path.has_value(), c.path.has_value());
+        if (!path) continue;
+        EXPECT_EQ(path->string(), *c.path);
+        EXPECT_EQ(pathFromUrlText(fileUrlText(*path)), path);
+    }
 }
 
 TEST(Enumerations, RawValuesAndLabels) {

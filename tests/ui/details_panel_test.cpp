@@ -1,13 +1,10 @@
 #include "velmora/ui/details_panel.h"
 
-#include "core/studio_fixture.h"
+#include "ui/studio_views_fixture.h"
 #include "ui/view_fixture.h"
 #include "velmora/ui/rail_button.h"
 #include "velmora/ui/view_environment.h"
 #include "velmora/ui/wipe_slider.h"
-
-#include <QPainter>
-#include <QVBoxLayout>
 
 namespace velmora {
 namespace {
@@ -20,45 +17,19 @@ using testing::solid;
 using testing::waitFor;
 
 // The inspector on the panel colour the window gives it.
-class Panel : public QWidget {
+class Panel : public testing::SurfacePanel {
 public:
-    explicit Panel(ViewEnvironment& environment) : environment_(environment) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        inspector = new Inspector(environment, this);
-        layout->addWidget(inspector);
-    }
+    Panel(ViewEnvironment& environment, StudioCommands& commands)
+        : SurfacePanel(environment), inspector(hold(new Inspector(environment, commands, this))) {}
     Inspector* inspector;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), environment_.palette().surface);
-    }
-
-private:
-    ViewEnvironment& environment_;
 };
 
-class InspectorTest : public testing::StudioFixture {
+class InspectorTest : public testing::StudioViewFixture {
 protected:
-    void SetUp() override {
-        StudioFixture::SetUp();
-        studio_ = makeStudio(false);
-        environment_ = std::make_unique<ViewEnvironment>(studio_.get());
-        environment_->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
-    void TearDown() override {
-        environment_.reset();
-        studio_.reset();
-        StudioFixture::TearDown();
-    }
     QUuid addPending(const char* name, int w, int h) {
         EXPECT_TRUE(studio_->add({imageFile(name, solid(w, h, 200, 120, 40))}, false));
         return studio_->photos().back().id;
     }
-
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<ViewEnvironment> environment_;
 };
 
 TEST_F(InspectorTest, RendersThePhotoPanelAndOverview) {
@@ -84,7 +55,7 @@ TEST_F(InspectorTest, RendersThePhotoPanelAndOverview) {
         environment_->setLocale(c.locale);
         environment_->setDynamicTypeSize(c.size);
         studio_->setSelectedID(studio_->photos()[0].id);
-        Panel panel(*environment_);
+        Panel panel(*environment_, *commands_);
         const QImage image = renderView(panel, QSize(c.width, 720), c.name);
         const ThemePalette& palette = environment_->palette();
         EXPECT_TRUE(near(pixel(image, 3, 3), palette.surface)) << c.name;
@@ -107,7 +78,7 @@ TEST_F(InspectorTest, RendersThePhotoPanelAndOverview) {
 }
 
 TEST_F(InspectorTest, FooterFollowsTheStudio) {
-    Panel panel(*environment_);
+    Panel panel(*environment_, *commands_);
     renderView(panel, QSize(248, 700), "inspector-footer");
     Inspector& inspector = *panel.inspector;
     EXPECT_EQ(inspector.footer(), InspectorFooter::exportAndExportAll);
@@ -129,7 +100,7 @@ TEST_F(InspectorTest, FooterFollowsTheStudio) {
 }
 
 TEST_F(InspectorTest, SliderPercentAndEstimateFollowTheStudio) {
-    Panel panel(*environment_);
+    Panel panel(*environment_, *commands_);
     renderView(panel, QSize(248, 700), "inspector-values");
     Inspector& inspector = *panel.inspector;
     EXPECT_EQ(inspector.percentText(), "50%");
@@ -184,7 +155,7 @@ TEST_F(InspectorTest, SliderPercentAndEstimateFollowTheStudio) {
 
 TEST_F(InspectorTest, GermanTextsAndTheEnglishFacts) {
     environment_->setLocale(QLocale(QLocale::German, QLocale::Switzerland));
-    Panel panel(*environment_);
+    Panel panel(*environment_, *commands_);
     renderView(panel, QSize(248, 700), "inspector-german");
     const QStringList panelTexts = panel.inspector->panelTexts();
     for (const char* text : {"RGB-Werte",
@@ -219,7 +190,7 @@ TEST_F(InspectorTest, GermanTextsAndTheEnglishFacts) {
 
 TEST_F(InspectorTest, LevelsAtLargeTextAndWithoutAHistogram) {
     environment_->setDynamicTypeSize(DynamicTypeSize::xxLarge);
-    Panel panel(*environment_);
+    Panel panel(*environment_, *commands_);
     renderView(panel, QSize(248, 700), "inspector-xxlarge");
     EXPECT_TRUE(panel.inspector->showsLevels());
 

@@ -1,14 +1,12 @@
 #include "velmora/ui/filmstrip.h"
 
-#include "core/studio_fixture.h"
+#include "ui/studio_views_fixture.h"
 #include "ui/view_fixture.h"
 #include "velmora/ui/rail_button.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QMenu>
 #include <QMimeData>
-#include <QPainter>
-#include <QVBoxLayout>
 
 namespace velmora {
 namespace {
@@ -20,46 +18,20 @@ using testing::solid;
 using testing::waitFor;
 
 // The strip on the panel colour the window gives it.
-class Panel : public QWidget {
+class Panel : public testing::SurfacePanel {
 public:
-    Panel(ViewEnvironment& environment, bool compact) : environment_(environment) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        strip = new Filmstrip(environment, compact, this);
-        layout->addWidget(strip);
-    }
+    Panel(ViewEnvironment& environment, bool compact)
+        : SurfacePanel(environment), strip(hold(new Filmstrip(environment, compact, this))) {}
     Filmstrip* strip;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), environment_.palette().surface);
-    }
-
-private:
-    ViewEnvironment& environment_;
 };
 
-class FilmstripTest : public testing::StudioFixture {
+class FilmstripTest : public testing::StudioViewFixture {
 protected:
-    void SetUp() override {
-        StudioFixture::SetUp();
-        studio_ = makeStudio(false);
-        environment_ = std::make_unique<ViewEnvironment>(studio_.get());
-        environment_->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
-    void TearDown() override {
-        environment_.reset();
-        studio_.reset();
-        StudioFixture::TearDown();
-    }
     // A photo without a result, imported without queueing.
     QUuid addPending(const char* name) {
         EXPECT_TRUE(studio_->add({imageFile(name, solid(8, 5, 40, 90, 200))}, false));
         return studio_->photos().back().id;
     }
-
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<ViewEnvironment> environment_;
 };
 
 TEST_F(FilmstripTest, RendersTilesBadgesAndSelection) {

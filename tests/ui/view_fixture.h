@@ -17,17 +17,21 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace velmora::testing {
 
-// Shows the view offscreen at the size, lets it lay out once, grabs it and keeps the PNG as
-// build/ui-renders/<name>.png for a person to look at.
+// Keeps the image as build/ui-renders/<name>.png for a person to look at.
+inline void saveRender(const QImage& image, const QString& name) {
+    const QString folder = QStringLiteral(VELMORA_BINARY_DIR "/ui-renders");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(image.save(folder + "/" + name + ".png")) << name.toStdString();
+}
+
+// Shows the view offscreen at the size, lets it lay out once, grabs it and saves the render.
 inline QImage renderView(QWidget& view, QSize size, const QString& name) {
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.resize(size);
     view.show();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QImage image = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QString folder = QStringLiteral(VELMORA_BINARY_DIR "/ui-renders");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(image.save(folder + "/" + name + ".png")) << name.toStdString();
+    saveRender(image, name);
     return image;
 }
 

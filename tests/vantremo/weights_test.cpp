@@ -180,6 +180,7 @@ TEST(SeedVR2Weights, RejectsConfigValuesTheModelCannotBeBuiltWith) {
         {R"({"quantization": {"bits": 8, "group_size": 0}})",
          "config.json: quantization group_size is 0, expected 32, 64 or 128"},
         {R"({"quantization": {"bits": 8, "group_size": 48}})", nullptr},
+        {R"({"variant": "3b", "scale": 1e99999})", "config.json: a number is out of range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.config);

@@ -1,5 +1,6 @@
 #include "velmora/app/offscreen_renderer.h"
 
+#include "velmora/core/image.h"
 #include "velmora/ui/content_view.h"
 #include "velmora/ui/sheet_overlay.h"
 #include "velmora/ui/view_environment.h"
@@ -11,7 +12,6 @@
 #include <QImageWriter>
 
 #include <cmath>
-#include <fstream>
 
 namespace velmora {
 
@@ -56,13 +56,6 @@ std::optional<QByteArray> encodePng(const QImage& image) {
     QImageWriter writer(&buffer, "png");
     if (!writer.write(image) || data.isEmpty()) return std::nullopt;
     return data;
-}
-
-bool writeFile(const std::filesystem::path& file, const QByteArray& data) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(data.constData(), data.size());
-    out.close();
-    return bool(out);
 }
 
 }  // namespace
@@ -119,7 +112,7 @@ bool renderSnapshot(HostedView& hosted, Appearance appearance,
     view.hide();
 
     const std::optional<QByteArray> png = encodePng(image);
-    return png && writeFile(destination, *png);
+    return png && writeFileAtomically(destination, png->constData(), std::size_t(png->size()));
 }
 
 }  // namespace velmora

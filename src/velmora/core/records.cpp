@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -40,10 +41,19 @@ std::string fileUrlText(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> pathFromUrlText(std::string_view text) {
     const QUrl url(QString::fromUtf8(text.data(), qsizetype(text.size())), QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) return std::nullopt;
-    // A URL of another scheme parses but names no local file, and neither does a relative path
-    // ("file:a.png", which would name a file wherever the process happens to run): both keep
-    // the empty path, which start-up treats as a missing file.
-    std::filesystem::path path(url.toLocalFile().toStdString());
+    // A URL of another scheme parses but names no local file, and neither does one naming another
+    // machine ("file://nas/a.png") or a relative path ("file:a.png", which would name a file
+    // wherever the process happens to run): all keep the empty path, which start-up treats as a
+    // missing file.
+    const QString host = url.host();
+    if (!url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost")))
+        return std::filesystem::path();
+    std::string local = url.path(QUrl::FullyDecoded).toStdString();
+    // A run of leading slashes names the root once ("file:////a.png" is /a.png), as the writer
+    // gives it back; kept as it stands, "//a.png" would be written as a URL naming a host.
+    if (local.size() > 1 && local[0] == '/' && local[1] == '/')
+        local.erase(0, std::min(local.find_first_not_of('/'), local.size()) - 1);
+    std::filesystem::path path(local);
     if (!path.is_absolute()) return std::filesystem::path();
     return path;
 }

@@ -45,8 +45,8 @@ QString uuidText(const QUuid& id);
 std::optional<QUuid> uuidFromText(std::string_view text);
 
 // file:///a%20b for /a b, and back; a string that is no URL gives no value. A URL of another
-// scheme, or of a relative path, names no local file and gives the empty path, which is written
-// as "file:".
+// scheme, of another host, or of a relative path names no local file and gives the empty path,
+// which is written as "file:".
 std::string fileUrlText(const std::filesystem::path& path);
 std::optional<std::filesystem::path> pathFromUrlText(std::string_view text);
 

@@ -27,13 +27,16 @@ std::optional<QByteArray> clipboardData(const char* mimeType) {
     return data->data(QLatin1StringView(mimeType));
 }
 
-std::vector<std::filesystem::path> clipboardFiles() {
+std::vector<std::filesystem::path> localFiles(const QMimeData* data) {
     std::vector<std::filesystem::path> files;
-    const QMimeData* data = clipboardMimeData();
     if (!data || !data->hasUrls()) return files;
     for (const QUrl& url : data->urls())
         if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
     return files;
+}
+
+std::vector<std::filesystem::path> clipboardFiles() {
+    return localFiles(clipboardMimeData());
 }
 
 QImage clipboardImage() {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+class QMimeData;
+
 namespace velmora {
 
 // The bytes of one MIME type ("image/png", "image/tiff"), absent when the clipboard lacks it.
@@ -18,6 +20,8 @@ std::optional<QByteArray> clipboardData(const char* mimeType);
 
 // The clipboard's local file URLs in clipboard order; other URLs are left out.
 std::vector<std::filesystem::path> clipboardFiles();
+// The same for any MIME data (a drag's); none for null data.
+std::vector<std::filesystem::path> localFiles(const QMimeData* data);
 
 // Any image the clipboard can give as a picture; null when there is none.
 QImage clipboardImage();

@@ -27,9 +27,10 @@ QSizeF infoSize(bool stacked) {
     return stacked ? QSizeF(32, 28) : QSizeF(28, 26);
 }
 
-QRect outward(const QRectF& rect) {
+// A child's widget rectangle: the corner rounded, the size rounded up so nothing is cut.
+QRect placed(const QRectF& rect) {
     return QRect(
-        QPoint(static_cast<int>(std::floor(rect.left())), static_cast<int>(std::floor(rect.top()))),
+        QPoint(static_cast<int>(std::round(rect.left())), static_cast<int>(std::round(rect.top()))),
         QSize(static_cast<int>(std::ceil(rect.width())),
               static_cast<int>(std::ceil(rect.height()))));
 }
@@ -136,17 +137,7 @@ CanvasBar::Geometry CanvasBar::geometry(const Input& in, const QPaintDevice* dev
     const QSizeF info = infoSize(in.stacked);
     if (in.stacked) {
         constexpr double leading = 68, trailing = 10, top = 8, spacing = 8, minSpacer = 4;
-        Geometry g{.barHeight = 0,
-                   .naturalWidth = 0,
-                   .titleFont = UiFont(12.5 * titleScale, QFont::DemiBold, device),
-                   .title = {},
-                   .titleRect = {},
-                   .sizeFont = std::nullopt,
-                   .sizeLine = {},
-                   .sizeRect = {},
-                   .zoomRect = std::nullopt,
-                   .infoRect = {},
-                   .hairline = {}};
+        Geometry g{.titleFont = UiFont(12.5 * titleScale, QFont::DemiBold, device)};
         const double rowHeight = std::max(g.titleFont.lineHeight(), info.height());
         const double room =
             std::max(0.0, in.width - leading - trailing - info.width() - 2 * spacing - minSpacer);
@@ -174,16 +165,8 @@ CanvasBar::Geometry CanvasBar::geometry(const Input& in, const QPaintDevice* dev
     const double spacing = in.compact ? 8 : 12;
     constexpr double minSpacer = 6;
     Geometry g{.barHeight = s > heightCap ? 46 * heightCap : std::max(46 * s, 46.0),
-               .naturalWidth = 0,
                .titleFont = UiFont((in.compact ? 12 : 13) * titleScale, QFont::DemiBold, device),
-               .title = in.title,
-               .titleRect = {},
-               .sizeFont = std::nullopt,
-               .sizeLine = {},
-               .sizeRect = {},
-               .zoomRect = std::nullopt,
-               .infoRect = {},
-               .hairline = {}};
+               .title = in.title};
     double blockWidth = g.titleFont.advance(in.title);
     double blockHeight = g.titleFont.lineHeight();
     if (in.sizeLine && !in.compact) {
@@ -239,16 +222,9 @@ void CanvasBar::rebuild() {
 
 void CanvasBar::place() {
     const Geometry g = controlGeometry();
-    if (g.zoomRect) {
-        // The control's own width: its natural width, or the stacked bar's share.
-        QRect rect = outward(*g.zoomRect);
-        rect.moveTopLeft(QPoint(static_cast<int>(std::round(g.zoomRect->left())),
-                                static_cast<int>(std::round(g.zoomRect->top()))));
-        zoom_->setGeometry(rect);
-    }
-    info_->setGeometry(QRect(QPoint(static_cast<int>(std::round(g.infoRect.left())),
-                                    static_cast<int>(std::round(g.infoRect.top()))),
-                             g.infoRect.size().toSize()));
+    // The zoom control's own width: its natural width, or the stacked bar's share.
+    if (g.zoomRect) zoom_->setGeometry(placed(*g.zoomRect));
+    info_->setGeometry(placed(g.infoRect));
     hairline_->setGeometry(g.hairline.toRect());
 }
 

@@ -48,17 +48,17 @@ public:
 
     // Everything the bar places, in its own coordinates; the size hint and painting share it.
     struct Geometry {
-        double barHeight;  // without the hairline under it
-        double naturalWidth;
+        double barHeight = 0;  // without the hairline under it
+        double naturalWidth = 0;
         UiFont titleFont;
-        QString title;  // as shown (cut in the middle in the stacked bar)
-        QRectF titleRect;
-        std::optional<UiFont> sizeFont;
-        QString sizeLine;
-        QRectF sizeRect;
-        std::optional<QRectF> zoomRect;
-        QRectF infoRect;
-        QRectF hairline;
+        QString title{};  // as shown (cut in the middle in the stacked bar)
+        QRectF titleRect{};
+        std::optional<UiFont> sizeFont{};
+        QString sizeLine{};
+        QRectF sizeRect{};
+        std::optional<QRectF> zoomRect{};
+        QRectF infoRect{};
+        QRectF hairline{};
     };
     struct Input {
         double width;

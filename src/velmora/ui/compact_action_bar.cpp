@@ -1,6 +1,7 @@
 #include "velmora/ui/compact_action_bar.h"
 
 #include "velmora/core/studio.h"
+#include "velmora/ui/details_values.h"
 #include "velmora/ui/localized.h"
 #include "velmora/ui/rail_button.h"
 #include "velmora/ui/segmented.h"
@@ -68,15 +69,14 @@ CompactActionBar::CompactActionBar(ViewEnvironment& environment, StudioCommands&
 CompactActionBar::State CompactActionBar::currentState() const {
     const Studio& studio = environment_.studio();
     State state;
-    const Photo* photo = studio.selectedPhoto();
-    if (!photo) return state;
-    const bool busy = studio.isBusy(photo->id);
-    const bool canExport = studio.enhanced() && !busy;
-    const auto withResults = std::count_if(studio.photos().begin(), studio.photos().end(),
-                                           [](const Photo& p) { return p.enhanced.has_value(); });
-    state.action = busy ? Action::busy : canExport ? Action::exportResult : Action::upscale;
-    state.showsExportAll = state.action == Action::exportResult && withResults >= 2;
-    state.sizeLine = sizeLineOf(*photo);
+    // The same choice as the inspector's footer, which the bar stands in for when narrow.
+    const std::optional<InspectorFooter> footer = inspectorFooter(studio);
+    if (!footer) return state;
+    state.action = footer == InspectorFooter::upscaling ? Action::busy
+                   : footer == InspectorFooter::upscale ? Action::upscale
+                                                        : Action::exportResult;
+    state.showsExportAll = footer == InspectorFooter::exportAndExportAll;
+    state.sizeLine = sizeLineOf(*studio.selectedPhoto());
     state.formatNote = studio.format() == OutputFormat::png
                            ? localized(QStringLiteral("Lossless"), environment_.locale())
                            : rawValue(studio.format());

@@ -21,7 +21,7 @@ ContentView::ContentView(ViewEnvironment& environment, QWidget* parent)
       canvasBar_(new CanvasBar(environment, false, false, this)),
       loupe_(new Loupe(environment, false, this)),
       filmstrip_(new Filmstrip(environment, false, this)),
-      inspector_(new Inspector(environment, this)),
+      inspector_(new Inspector(environment, *commands_, this)),
       actionBar_(new CompactActionBar(environment, *commands_, this)),
       overlay_(new SheetOverlay(environment, this)) {
     setMinimumSize(static_cast<int>(ContentMetrics::minimumWidth),

@@ -7,6 +7,7 @@
 #include "velmora/ui/localized.h"
 #include "velmora/ui/rail_button.h"
 #include "velmora/ui/segmented.h"
+#include "velmora/ui/studio_commands.h"
 #include "velmora/ui/view_environment.h"
 #include "velmora/ui/wipe_slider.h"
 
@@ -190,9 +191,9 @@ struct Inspector::Parts {
     std::vector<TextLine*> texts;  // every text, for the scale
 };
 
-Inspector::Inspector(ViewEnvironment& environment, QWidget* parent)
+Inspector::Inspector(ViewEnvironment& environment, StudioCommands& commands, QWidget* parent)
     : QWidget(parent), environment_(environment), parts_(std::make_unique<Parts>()) {
-    build();
+    build(commands);
     applyMetrics();
     refreshTexts();
     refreshState();
@@ -212,7 +213,7 @@ Inspector::Inspector(ViewEnvironment& environment, QWidget* parent)
 
 Inspector::~Inspector() = default;
 
-void Inspector::build() {
+void Inspector::build(StudioCommands& commands) {
     Parts& p = *parts_;
     ViewEnvironment& env = environment_;
     Studio& studio = env.studio();
@@ -383,9 +384,9 @@ void Inspector::build() {
     for (RailButton* button : {p.upscaling, p.exportOne, p.exportAll, p.upscale})
         footerLayout->addWidget(button);
     outer->addWidget(p.footer);
-    connect(p.exportOne, &RailButton::clicked, &studio, &Studio::exportSelected);
-    connect(p.exportAll, &RailButton::clicked, &studio, &Studio::exportAll);
-    connect(p.upscale, &RailButton::clicked, &studio, &Studio::upscaleSelected);
+    triggerOnClick(*p.exportOne, *commands.action(StudioCommand::exportSelected));
+    triggerOnClick(*p.exportAll, *commands.action(StudioCommand::exportAll));
+    triggerOnClick(*p.upscale, *commands.action(StudioCommand::upscaleSelected));
 }
 
 void Inspector::applyMetrics() {

@@ -16,6 +16,7 @@ namespace velmora {
 class HistogramView;
 class RailButton;
 class Segmented;
+class StudioCommands;
 class ViewEnvironment;
 class WipeSlider;
 
@@ -23,7 +24,8 @@ class Inspector : public QWidget {
     Q_OBJECT
 
 public:
-    explicit Inspector(ViewEnvironment& environment, QWidget* parent = nullptr);
+    // The footer's buttons run the commands' actions, as the menus and the compact action bar do.
+    Inspector(ViewEnvironment& environment, StudioCommands& commands, QWidget* parent = nullptr);
     ~Inspector() override;
 
     // For tests and the window: what the view shows now.
@@ -41,7 +43,7 @@ public:
 
 private:
     struct Parts;
-    void build();
+    void build(StudioCommands& commands);
     void applyMetrics();
     void refreshTexts();
     void refreshState();

@@ -76,18 +76,10 @@ void EngineSheet::dismiss() {
 
 EngineSheet::Geometry EngineSheet::controlGeometry(double width) const {
     Geometry g{.width = std::min(width, maxSheetWidth_),
-               .height = 0,
-               .naturalWidth = 0,
                .titleFont = UiFont(15, QFont::DemiBold, this),
                .subtitleFont = UiFont(12, QFont::Normal, this),
                .rowTitleFont = UiFont(13, QFont::Medium, this),
-               .rowDescriptionFont = UiFont(11, QFont::Normal, this),
-               .title = {},
-               .subtitle = {},
-               .panel = {},
-               .rows = {},
-               .separators = {},
-               .done = {}};
+               .rowDescriptionFont = UiFont(11, QFont::Normal, this)};
     const double content = std::max(0.0, g.width - 2 * padding);
     const double textLeft = rowPaddingX + iconWidth + rowSpacing;
     const double textRoom =

@@ -48,16 +48,16 @@ public:
         QRectF description;
     };
     struct Geometry {
-        double width;
-        double height;
-        double naturalWidth;  // the widest line of every text on one line, with the paddings
+        double width = 0;
+        double height = 0;
+        double naturalWidth = 0;  // the widest line of every text on one line, with the paddings
         UiFont titleFont, subtitleFont, rowTitleFont, rowDescriptionFont;
-        QRectF title;
-        QRectF subtitle;
-        QRectF panel;
-        std::array<RowGeometry, 3> rows;
-        std::array<QRectF, 2> separators;
-        QRectF done;
+        QRectF title{};
+        QRectF subtitle{};
+        QRectF panel{};
+        std::array<RowGeometry, 3> rows{};
+        std::array<QRectF, 2> separators{};
+        QRectF done{};
     };
     // The layout at a width (capped at the sheet's maximum), for a text-size factor.
     Geometry controlGeometry(double width) const;

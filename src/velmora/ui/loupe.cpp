@@ -1,12 +1,13 @@
 #include "velmora/ui/loupe.h"
 
 #include "velmora/core/studio.h"
-#include "velmora/ui/canvas_symbols.h"
+#include "velmora/platform/clipboard.h"
 #include "velmora/ui/fonts.h"
 #include "velmora/ui/localized.h"
 #include "velmora/ui/loupe_empty_state.h"
 #include "velmora/ui/painting.h"
 #include "velmora/ui/status_chips.h"
+#include "velmora/ui/symbols.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QDragEnterEvent>
@@ -19,12 +20,6 @@
 namespace velmora {
 
 namespace {
-
-// The divider, its handle and the picture labels are drawn in fixed colours over any photo, in
-// both appearances.
-const QColor overlayWhite = colorFromHex(0xFFFFFF);
-const QColor overlayBlack = colorFromHex(0x000000);
-const QColor handleSymbol = colorFromHex(0x18191D);
 
 constexpr double handleDiameter = 30;
 constexpr double labelHeight = 19;
@@ -208,15 +203,15 @@ void Loupe::drawDivider(QPainter& painter, const LoupeGeometry& g) const {
     QPainterPath line;
     line.addRect(QRectF(lineLeft, g.visible.top(), 1, g.visible.height()));
     drawShadow(painter, line, 0.4, 1.5, {0, 0});
-    painter.fillPath(line, overlayWhite);
+    painter.fillPath(line, Theme::white);
 
     QPainterPath handle;
     handle.addEllipse(centre, handleDiameter / 2, handleDiameter / 2);
     drawShadow(painter, handle, 0.3, 3, {0, 1});
-    painter.fillPath(handle, overlayWhite);
+    painter.fillPath(handle, Theme::white);
     const QRectF box(centre - QPointF(handleDiameter / 2, handleDiameter / 2),
                      QSizeF(handleDiameter, handleDiameter));
-    drawCanvasSymbol(painter, CanvasSymbol::arrowLeftAndRight, box, 10, QFont::Bold, handleSymbol);
+    drawSymbol(painter, Symbol::arrowLeftAndRight, box, 10, QFont::Bold, Theme::dividerSymbol);
     painter.restore();
 }
 
@@ -239,8 +234,8 @@ void Loupe::drawLabel(QPainter& painter, const QString& text, QPointF anchor,
     const QRectF box(fromRight ? anchor.x() - width : anchor.x(), anchor.y(), width, labelHeight);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(roundedRect(box, 4), withOpacity(overlayBlack, 0.48));
-    painter.setPen(withOpacity(overlayWhite, 0.92));
+    painter.fillPath(roundedRect(box, 4), withOpacity(Theme::black, 0.48));
+    painter.setPen(withOpacity(Theme::white, 0.92));
     font.draw(painter, box.adjusted(labelPadding, 0, -labelPadding, 0), Qt::AlignHCenter, text);
     painter.restore();
 }
@@ -296,19 +291,6 @@ void Loupe::updateCursor(QPointF position) {
     else
         unsetCursor();
 }
-
-namespace {
-
-// The local files and folders a drag carries; other URLs are left out.
-std::vector<std::filesystem::path> localFiles(const QMimeData* data) {
-    std::vector<std::filesystem::path> files;
-    if (!data || !data->hasUrls()) return files;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
-    return files;
-}
-
-}  // namespace
 
 void Loupe::dragEnterEvent(QDragEnterEvent* event) {
     if (localFiles(event->mimeData()).empty()) {

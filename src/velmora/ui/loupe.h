@@ -43,8 +43,7 @@ public:
     // Offscreen renders freeze animations (the spinner) at a fixed phase.
     void setAnimated(bool animated);
 
-    // Paints the canvas, children included, into a painter of the device; used by renders and the
-    // paint benchmark.
+    // The pictures the canvas draws from (the paint benchmark reads the full result).
     const ImagePyramid& originalPyramid() const { return original_; }
     const ImagePyramid& enhancedPyramid() const { return enhanced_; }
 

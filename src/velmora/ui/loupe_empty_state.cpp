@@ -2,11 +2,11 @@
 
 #include "velmora/core/resource_bundle.h"
 #include "velmora/core/studio.h"
-#include "velmora/ui/canvas_symbols.h"
 #include "velmora/ui/localized.h"
 #include "velmora/ui/painting.h"
 #include "velmora/ui/rail_button.h"
 #include "velmora/ui/segmented.h"
+#include "velmora/ui/symbols.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QPainter>
@@ -142,11 +142,10 @@ void SampleCard::drawCaption(QPainter& painter, const QRectF& row) const {
     QRectF text = row.adjusted(m.padH, m.padV, -m.padH, -m.padV);
     if (narrow_) {
         // A chevron at the trailing edge, after a flexible space of at least 6.
-        const QSizeF chevron = canvasSymbolSize(CanvasSymbol::chevronRight, 11);
+        const QSizeF chevron = symbolSize(Symbol::chevronRight, 11);
         const QRectF box(text.right() - chevron.width(), text.center().y() - chevron.height() / 2,
                          chevron.width(), chevron.height());
-        drawCanvasSymbol(painter, CanvasSymbol::chevronRight, box, 11, QFont::DemiBold,
-                         palette.textSecondary);
+        drawSymbol(painter, Symbol::chevronRight, box, 11, QFont::DemiBold, palette.textSecondary);
         text.setRight(box.left() - 6);
     }
     painter.save();
@@ -232,7 +231,7 @@ LoupeEmptyState::Layout LoupeEmptyState::layoutFor(QSizeF size) const {
     const double cardSpacing = n ? 10 : 14;
     const double inner = clampedWidth(width - 2 * cardPadH);
     l.symbolPoints = n ? 30 : 38;
-    const QSizeF symbol = canvasSymbolSize(CanvasSymbol::photoOnRectangleAngled, l.symbolPoints);
+    const QSizeF symbol = symbolSize(Symbol::photoOnRectangleAngled, l.symbolPoints);
     const UiFont titleFont(n ? 15 * s : 19 * s, QFont::DemiBold, this);
     const UiFont subtitleFont(n ? 11.5 * s : 13 * s, QFont::Normal, this);
     l.titleLines =
@@ -365,8 +364,8 @@ void LoupeEmptyState::drawDropCard(QPainter& painter) const {
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(
         roundedRect(l.dropCard.adjusted(0.75, 0.75, -0.75, -0.75), dropCardRadius - 0.75));
-    drawCanvasSymbol(painter, CanvasSymbol::photoOnRectangleAngled, l.symbol, l.symbolPoints,
-                     QFont::Light, palette.textSecondary);
+    drawSymbol(painter, Symbol::photoOnRectangleAngled, l.symbol, l.symbolPoints, QFont::Light,
+               palette.textSecondary);
     painter.setPen(palette.textPrimary);
     l.titleLines.draw(painter, UiFont(l.narrow ? 15 * s : 19 * s, QFont::DemiBold, this), l.title,
                       Qt::AlignHCenter);

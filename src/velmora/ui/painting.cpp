@@ -101,7 +101,7 @@ void drawShadow(QPainter& painter, const QPainterPath& shape, double opacity, do
     if (radius <= 0.5) {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(shape.translated(offset), QColor::fromRgbF(0, 0, 0, float(opacity)));
+        painter.fillPath(shape.translated(offset), withOpacity(Theme::black, opacity));
         painter.restore();
         return;
     }
@@ -117,7 +117,7 @@ void drawShadow(QPainter& painter, const QPainterPath& shape, double opacity, do
         QPainter mp(&mask);
         mp.setRenderHint(QPainter::Antialiasing);
         mp.translate(margin - bounds.left(), margin - bounds.top());
-        mp.fillPath(shape, Qt::black);
+        mp.fillPath(shape, Theme::black);
     }
     for (int i = 0; i < 3; ++i) boxBlur(mask, box);
     // Colour channels follow the blurred alpha (black, premultiplied: all zero).

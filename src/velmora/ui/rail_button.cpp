@@ -21,10 +21,7 @@ RailButtonStyle::Geometry RailButtonStyle::geometry(const QString& label, const 
                                     rect.width(), height),
                .labelFont = font,
                .label = label,
-               .labelRect = {},
-               .shortcutFont = font,
-               .shortcutRect = {},
-               .natural = {}};
+               .shortcutFont = font};
 
     const double labelWidth = font.advance(label);
     double shortcutWidth = 0;
@@ -69,7 +66,7 @@ void RailButtonStyle::draw(QPainter& painter, const Geometry& g, const ThemePale
     if (!prominent)
         strokeInside(painter, g.background, cornerRadius, withOpacity(palette.hairline, 0.8));
 
-    const QColor text = prominent ? withOpacity(Qt::white, enabled ? 1.0 : 0.9)
+    const QColor text = prominent ? withOpacity(Theme::white, enabled ? 1.0 : 0.9)
                                   : withOpacity(palette.textPrimary, enabled ? 1.0 : 0.55);
     painter.setPen(text);
     g.labelFont.draw(painter, g.labelRect, Qt::AlignLeft, g.label);

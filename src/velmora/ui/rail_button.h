@@ -31,10 +31,10 @@ struct RailButtonStyle {
         QRectF background;  // full width, the style's height, centred vertically
         UiFont labelFont;   // possibly shrunk to fit
         QString label;      // possibly cut
-        QRectF labelRect;
+        QRectF labelRect{};
         UiFont shortcutFont;
-        QRectF shortcutRect;
-        QSizeF natural;  // the size the content asks for
+        QRectF shortcutRect{};
+        QSizeF natural{};  // the size the content asks for
     };
     Geometry geometry(const QString& label, const QRectF& rect, double factor,
                       const QPaintDevice* device) const;

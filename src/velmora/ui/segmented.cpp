@@ -12,6 +12,15 @@
 
 namespace velmora {
 
+namespace {
+
+// Room on each side of a label inside its segment.
+double labelPadding(bool equalWidth) {
+    return equalWidth ? 4 : 9;
+}
+
+}  // namespace
+
 Segmented::Segmented(ViewEnvironment& environment, QWidget* parent)
     : QWidget(parent), environment_(environment) {
     setFocusPolicy(Qt::TabFocus);
@@ -54,13 +63,10 @@ Segmented::Geometry Segmented::geometry(const QStringList& labels, bool equalWid
                                         const QRectF& rect, const QPaintDevice* device) {
     const double scale = std::min(factor, typeCap);
     const double segmentHeight = std::max(minimumSegmentHeight * scale, minimumSegmentHeight);
-    const double padding = equalWidth ? 4 : 9;
+    const double padding = labelPadding(equalWidth);
     Geometry g{.scale = scale,
                .segmentHeight = segmentHeight,
-               .font = UiFont(fontSize * scale, QFont::Medium, device, true),
-               .track = {},
-               .segments = {},
-               .natural = {}};
+               .font = UiFont(fontSize * scale, QFont::Medium, device, true)};
 
     const auto n = static_cast<double>(labels.size());
     std::vector<double> widths;
@@ -126,7 +132,7 @@ void Segmented::paintEvent(QPaintEvent*) {
         painter.save();
         if (pressed_ == i) painter.setOpacity(0.6);
         painter.setPen(isSelected ? palette.textPrimary : palette.textSecondary);
-        const double padding = equalWidth_ ? 4 : 9;
+        const double padding = labelPadding(equalWidth_);
         g.font.draw(painter, segment.adjusted(padding, 0, -padding, 0), Qt::AlignHCenter,
                     labels_[i]);
         painter.restore();

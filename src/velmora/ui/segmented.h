@@ -60,9 +60,9 @@ public:
         double scale;          // the capped text-size factor
         double segmentHeight;  // max(22 × scale, 22)
         UiFont font;
-        QRectF track;  // the filled, outlined rounded rectangle
-        std::vector<QRectF> segments;
-        QSizeF natural;
+        QRectF track{};  // the filled, outlined rounded rectangle
+        std::vector<QRectF> segments{};
+        QSizeF natural{};
     };
     // The geometry in a rectangle (the widget's own, or its natural size when empty).
     static Geometry geometry(const QStringList& labels, bool equalWidth, double factor,

@@ -80,7 +80,7 @@ void SheetOverlay::mousePressEvent(QMouseEvent* event) {
 
 void SheetOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(presentation_.dimOpacity)));
+    painter.fillRect(rect(), withOpacity(Theme::black, presentation_.dimOpacity));
     const QRectF sheet = sheet_->geometry();
     drawShadow(painter,
                roundedRect(sheet, presentation_.topRadius, presentation_.topRadius,

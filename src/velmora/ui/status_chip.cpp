@@ -13,8 +13,8 @@ namespace {
 const QString upscalingText = QStringLiteral(u"Upscaling 4×…");
 const QString queuedText = QStringLiteral("Queued");
 
-StatusChip jobChip(const Studio& studio, const Photo& photo) {
-    StatusChip chip;
+// The chip of a queued or working photo, from the chip that already names it.
+StatusChip jobChip(const Studio& studio, const Photo& photo, StatusChip chip) {
     chip.kind = StatusChip::Kind::job;
     const bool active = studio.activeID() == photo.id;
     if (active && studio.progress() && *studio.progress() > 0) {
@@ -47,12 +47,7 @@ StatusChip statusChipFor(const Studio& studio, bool stacked, const QLocale& loca
     chip.photo = photo->id;
     chip.wrap = stacked;
 
-    if (studio.isBusy(photo->id)) {
-        StatusChip job = jobChip(studio, *photo);
-        job.photo = photo->id;
-        job.wrap = stacked;
-        return job;
-    }
+    if (studio.isBusy(photo->id)) return jobChip(studio, *photo, chip);
     if (!studio.enhanced() && photo->failure) {
         chip.kind = StatusChip::Kind::failure;
         chip.text = *photo->failure;

@@ -1,8 +1,8 @@
 #include "velmora/ui/status_chips.h"
 
 #include "velmora/core/studio.h"
-#include "velmora/ui/canvas_symbols.h"
 #include "velmora/ui/painting.h"
+#include "velmora/ui/symbols.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QMouseEvent>
@@ -20,29 +20,29 @@ struct ChipParts {
     double buttonLeading;  // extra room before the button
     double leadingWidth;   // symbol, spinner or bar
     double leadingHeight;
-    std::optional<CanvasSymbol> symbol;
+    std::optional<Symbol> symbol;
     double symbolPoints = 11;
 };
+
+// The parts of a chip that leads with a symbol, which takes its own box.
+ChipParts symbolParts(double spacing, double buttonLeading, Symbol symbol, double points) {
+    const QSizeF s = symbolSize(symbol, points);
+    return {spacing, buttonLeading, s.width(), s.height(), symbol, points};
+}
 
 ChipParts partsOf(const StatusChip& chip) {
     using Kind = StatusChip::Kind;
     switch (chip.kind) {
-        case Kind::plain: {
-            const QSizeF s = canvasSymbolSize(CanvasSymbol::checkmarkCircleFill, 11);
-            return {6, 0, s.width(), s.height(), CanvasSymbol::checkmarkCircleFill, 11};
-        }
+        case Kind::plain:
+            return symbolParts(6, 0, Symbol::checkmarkCircleFill, 11);
         case Kind::job:
             if (chip.progress)
                 return {10, 0, StatusChips::progressBarWidth, StatusChips::progressBarHeight, {}};
             return {10, 0, StatusChips::spinnerSize, StatusChips::spinnerSize, {}};
-        case Kind::failure: {
-            const QSizeF s = canvasSymbolSize(CanvasSymbol::exclamationmarkTriangleFill, 11.5);
-            return {8, 4, s.width(), s.height(), CanvasSymbol::exclamationmarkTriangleFill, 11.5};
-        }
-        case Kind::notice: {
-            const QSizeF s = canvasSymbolSize(CanvasSymbol::checkmarkCircleFill, 11);
-            return {8, 2, s.width(), s.height(), CanvasSymbol::checkmarkCircleFill, 11};
-        }
+        case Kind::failure:
+            return symbolParts(8, 4, Symbol::exclamationmarkTriangleFill, 11.5);
+        case Kind::notice:
+            return symbolParts(8, 2, Symbol::checkmarkCircleFill, 11);
         case Kind::none:
             break;
     }
@@ -53,14 +53,9 @@ ChipParts partsOf(const StatusChip& chip) {
 
 ChipLayout layoutChip(const StatusChip& chip, double canvasWidth, const QPaintDevice* device) {
     // Job texts keep their width as the percentage counts up.
-    ChipLayout layout{
-        {},
-        {},
-        {},
-        {},
-        {},
-        UiFont(NoticeStyle::fontSize, QFont::Medium, device, chip.kind == StatusChip::Kind::job),
-        UiFont(11, QFont::DemiBold, device)};
+    ChipLayout layout{.textFont = UiFont(NoticeStyle::fontSize, QFont::Medium, device,
+                                         chip.kind == StatusChip::Kind::job),
+                      .buttonFont = UiFont(11, QFont::DemiBold, device)};
     if (chip.kind == StatusChip::Kind::none) return layout;
     const ChipParts parts = partsOf(chip);
     const double padH = NoticeStyle::horizontalPadding;
@@ -191,8 +186,8 @@ void StatusChips::drawLeading(QPainter& painter) const {
     if (parts.symbol) {
         const QColor color =
             chip_.kind == StatusChip::Kind::failure ? palette.danger : palette.accent;
-        drawCanvasSymbol(painter, *parts.symbol, layout_.leading, parts.symbolPoints, QFont::Normal,
-                         color);
+        drawSymbol(painter, *parts.symbol, layout_.leading, parts.symbolPoints, QFont::Normal,
+                   color);
     } else if (chip_.progress) {
         drawProgressBar(painter, layout_.leading);
     } else {
@@ -203,7 +198,7 @@ void StatusChips::drawLeading(QPainter& painter) const {
 void StatusChips::drawProgressBar(QPainter& painter, const QRectF& box) const {
     painter.save();
     const double radius = box.height() / 2;
-    painter.fillPath(roundedRect(box, radius), withOpacity(QColor(Qt::white), 0.22));
+    painter.fillPath(roundedRect(box, radius), withOpacity(Theme::white, 0.22));
     const double filled = std::max(*chip_.progress * progressBarWidth, progressBarMinimum);
     painter.fillPath(roundedRect(QRectF(box.topLeft(), QSizeF(filled, box.height())), radius),
                      environment_.palette().accent);

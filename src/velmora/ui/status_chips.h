@@ -15,11 +15,11 @@ class ViewEnvironment;
 
 // Where the parts of one chip go, in the chip's own coordinates; shared by sizing and painting.
 struct ChipLayout {
-    QSizeF size;
-    QRectF leading;  // symbol, spinner or progress bar
-    QRectF text;
-    WrappedText lines;
-    QRectF button;  // empty without a button
+    QSizeF size{};
+    QRectF leading{};  // symbol, spinner or progress bar
+    QRectF text{};
+    WrappedText lines{};
+    QRectF button{};  // empty without a button
     UiFont textFont;
     UiFont buttonFont;
 };

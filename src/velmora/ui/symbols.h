@@ -1,24 +1,33 @@
-// The window's symbols, drawn as painter paths by name ("info.circle", "camera.aperture", ...).
+// The window's symbols ("info.circle", "arrow.left.and.right", ...) drawn as painter paths, sized
+// as text of the point size would show them.
 #pragma once
 
 #include <QColor>
 #include <QFont>
 #include <QRectF>
-#include <QString>
-
-#include <optional>
+#include <QSizeF>
 
 class QPainter;
 
 namespace velmora {
 
-enum class Symbol { infoCircle, cameraAperture, boltCircle, lockShield };
+enum class Symbol {
+    infoCircle,
+    cameraAperture,
+    boltCircle,
+    lockShield,
+    arrowLeftAndRight,
+    photoOnRectangleAngled,
+    checkmarkCircleFill,
+    exclamationmarkTriangleFill,
+    chevronRight,
+};
 
-// The symbol of a name such as "info.circle"; none for a name that has no drawing.
-std::optional<Symbol> symbolNamed(const QString& name);
+// The box the symbol takes at a point size, for layout.
+QSizeF symbolSize(Symbol symbol, double points);
 
-// Draws the symbol as text of `points` size would show it: about one point size tall, centred in
-// the box, its strokes as heavy as the weight asks.
+// Draws the symbol centred in the box, about one point size tall, its strokes as heavy as the
+// weight asks.
 void drawSymbol(QPainter& painter, Symbol symbol, const QRectF& box, double points,
                 QFont::Weight weight, const QColor& color);
 

@@ -51,17 +51,16 @@ const ThemePalette& palette(Appearance appearance);
 // The appearance a Qt palette shows: dark when its window colour is dark.
 Appearance appearanceOf(const QPalette& palette);
 
+// Colours that stay the same in both appearances: marks drawn over any photo, text on the accent,
+// shadows and the dimming behind a sheet.
+inline constexpr QColor white{255, 255, 255};
+inline constexpr QColor black{0, 0, 0};
+inline constexpr QColor dividerSymbol{0x18, 0x19, 0x1D};  // the arrows on the divider's handle
+
 }  // namespace Theme
 
 // The factor by which views multiply font sizes and some heights at a text size.
 double typeScale(DynamicTypeSize size);
-
-// Caps of the factor shared by several views; other views keep their own caps beside their code.
-namespace TypeCap {
-inline constexpr double segmented = 1.24;
-inline constexpr double compactActionBar = 1.18;
-inline constexpr double inspectorLargeType = 1.2;  // a factor above this widens the inspector
-}  // namespace TypeCap
 
 // A colour at a fraction of its alpha.
 QColor withOpacity(QColor color, double opacity);
