@@ -55,7 +55,8 @@ struct SeedVR2FolderConfig {
 // Reads the text of config.json. Members of the wrong type are ignored, as is a top level that
 // is no object. Throws nlohmann::json::parse_error for text that is not JSON, and
 // std::invalid_argument ("config.json: heads is 0, expected 1 to 512") for values no model can be
-// built with, a number beyond the double range among them: config.json comes from the network, and sizes allocations.
+// built with, a number beyond the double range among them: config.json comes from the network,
+// and sizes allocations.
 SeedVR2FolderConfig parseFolderConfig(std::string_view text);
 
 // Keyed coding under the field names ("vidInChannels" ... "window"). Decoding needs all 14 keys
