@@ -9,7 +9,7 @@ namespace velmora {
 namespace {
 
 // Tiles transformed and multiplied together: a group's transformed input and products
-// (36 x 24 x 64 floats each for 64 channels) stay in the core's own cache.
+// (24 x 36 x 64 floats each for 64 channels) stay in the core's own cache.
 constexpr int groupTiles = 24;  // a multiple of the 6 rows multiplied at once
 constexpr int positions = 36;   // 6 x 6 transformed values per tile
 
