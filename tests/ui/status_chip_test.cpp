@@ -40,7 +40,8 @@ TEST_F(StatusChipTest, JobChipFollowsQueueAndProgress) {
     studio->enqueue({first, second});
     ASSERT_TRUE(testing::waitFor([&] { return engine_.waiting() == 1; }));
     studio->setSelectedID(second);
-    studio->showToast("Exported 2 photos");
+    // Set without its clearing timer: on a loaded machine the job outlasts the toast's seconds.
+    studio->setToast(QString("Exported 2 photos"));
     StatusChip chip = statusChipFor(*studio, false, english);
     EXPECT_EQ(chip.kind, Kind::job);
     EXPECT_EQ(chip.text, "Queued");
