@@ -13,8 +13,9 @@
 #include "vantremo/upscaler.h"
 #include "velmora/core/engines/seedvr2_studio_upscaler.h"
 
+#include "bench_timing.h"
+
 #include <mlx/mlx.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,34 +24,12 @@
 #include <string>
 
 namespace mx = mlx::core;
+using bench::gemmGflops;
+using bench::peakResidentGiB;
+using bench::seconds;
 using velmora::SeedVR2StudioUpscaler;
 
 namespace {
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double peakGiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / (1024.0 * 1024.0);
-}
-
-// The float32 GEMM rate of this machine right now: [4096 x 2560] x [2560 x 2560], best of 3.
-double gemmGflops() {
-    const mx::array a = mx::random::normal({4096, 2560});
-    const mx::array b = mx::random::normal({2560, 2560});
-    mx::eval(a, b);
-    mx::eval(mx::matmul(a, b));
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        mx::eval(mx::matmul(a, b));
-        best = std::min(best, seconds(t0));
-    }
-    return 2.0 * 4096 * 2560 * 2560 / best * 1e-9;
-}
 
 bool contains(const std::string& s, const char* part) {
     return s.find(part) != std::string::npos;
@@ -133,7 +112,8 @@ int main(int argc, char** argv) {
 
     auto t0 = std::chrono::steady_clock::now();
     auto upscaler = std::make_shared<vantremo::SeedVR2Upscaler>(std::filesystem::path(folder));
-    std::printf("load %-34s %7.1f s  peak %.2f GiB\n", folder.c_str(), seconds(t0), peakGiB());
+    std::printf("load %-34s %7.1f s  peak %.2f GiB\n", folder.c_str(), seconds(t0),
+                peakResidentGiB());
 
     double encodeS = 0, transformerS = 0, decodeS = 0, correctS = 0;
     auto timed = [&](double& into, const char* name, auto&& f) {
@@ -142,7 +122,7 @@ int main(int argc, char** argv) {
         mx::eval(a);
         into = seconds(t);
         std::printf("  %-22s %-20s %7.1f s  peak %.2f GiB (MLX: peak %.2f, cached %.2f GiB)\n",
-                    name, vantremo::nn::shapeText(a.shape()).c_str(), into, peakGiB(),
+                    name, vantremo::nn::shapeText(a.shape()).c_str(), into, peakResidentGiB(),
                     double(mx::get_peak_memory()) / (1 << 30),
                     double(mx::get_cache_memory()) / (1 << 30));
         return a;
@@ -186,7 +166,7 @@ int main(int argc, char** argv) {
     const double other = total - encodeS - transformerS - decodeS - correctS;
     std::printf("  %-22s %-20s %7.1f s\n", "pre-scale, bytes, rest", "", other);
     std::printf("tile %dx%d -> %dx%d: %.1f s, peak resident %.2f GiB\n", photo.width, photo.height,
-                result.image.width, result.image.height, total, peakGiB());
+                result.image.width, result.image.height, total, peakResidentGiB());
 
     const double tokens = double(side / 16) * double(side / 16);
     const double L = double(upscaler->textEmb.shape(1));

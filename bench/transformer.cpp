@@ -4,8 +4,6 @@
 //   bench_transformer [side] [textTokens]    latent grid side x side tokens (default 64 -> 4096)
 #include <mlx/mlx.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,20 +15,14 @@
 #include "vantremo/nn/rowwise.h"
 #include "vantremo/transformer.h"
 
+#include "bench_timing.h"
+
 namespace mx = mlx::core;
 using namespace vantremo;
+using bench::peakResidentGiB;
+using bench::seconds;
 
 namespace {
-
-double seconds(const std::chrono::steady_clock::time_point& start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double maxRssGiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / (1 << 20);
-}
 
 // Random dense weights (quantised where the group size divides the input width) and random
 // small values for every other parameter, all evaluated.
@@ -211,7 +203,7 @@ int main(int argc, char** argv) {
             "  %zu windows, %.1f GFLOP: best of 3 %.3f s, %.0f GFLOP/s; MLX peak %.2f GiB, process "
             "peak RSS %.2f GiB\n",
             p.windowShapes.size(), flops / 1e9, best, flops / best / 1e9,
-            double(mx::get_peak_memory()) / (1 << 30), maxRssGiB());
+            double(mx::get_peak_memory()) / (1 << 30), peakResidentGiB());
     }
     const double stack =
         double(c.mmLayers) * perKind[0] + double(c.numLayers - c.mmLayers) * perKind[1];

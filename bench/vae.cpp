@@ -5,8 +5,9 @@
 #include "vantremo/nn/conv.h"
 #include "vantremo/nn/norm_silu.h"
 
+#include "bench_timing.h"
+
 #include <mlx/mlx.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -17,18 +18,11 @@
 
 namespace mx = mlx::core;
 namespace nn = vantremo::nn;
+using bench::gemmGflops;
+using bench::peakResidentGiB;
+using bench::seconds;
 
 namespace {
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double peakResidentGiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / (1024.0 * 1024.0);
-}
 
 void benchConvolution(int side, int channels) {
     const mx::array x = mx::random::normal({1, side, side, channels});
@@ -53,16 +47,7 @@ void benchConvolution(int side, int channels) {
 // side x side x channels in bfloat16: as separate MLX ops around oneDNN, and through the fused
 // kernels, alternating, beside a float32 GEMM of the same run.
 void benchResidualBlock(int side, int channels) {
-    const mx::array a = mx::random::normal({4096, 2560}), b = mx::random::normal({2560, 2560});
-    mx::eval(a, b);
-    mx::eval(mx::matmul(a, b));
-    double gemm = 1e30;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        mx::eval(mx::matmul(a, b));
-        gemm = std::min(gemm, seconds(t0));
-    }
-    const double gemmRate = 2.0 * 4096 * 2560 * 2560 / gemm;
+    const double gemmRate = gemmGflops() * 1e9;
     nn::GroupNorm norm1(channels), norm2(channels);
     const mx::array x = mx::astype(mx::random::normal({1, side, side, channels}), mx::bfloat16);
     auto weight = [&] {

@@ -53,23 +53,33 @@ bool durableRename(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-bool writeFileDurably(const fs::path& file, const void* data, std::size_t size) {
+bool writeFileDurably(const fs::path& file,
+                      const std::function<bool(int fd, const std::string& temporary)>& write) {
     std::string temp = file.string() + ".partial-XXXXXX";
     const int fd = createLockedTemporary(temp);
     if (fd < 0) return false;
     ::fchmod(fd, 0644);
+    // Renamed while still open and locked, so no sweep can take it on its way into place.
+    const bool ok = write(fd, temp) && ::fsync(fd) == 0 && durableRename(temp, file);
+    if (!ok) ::unlink(temp.c_str());
+    return ::close(fd) == 0 && ok;
+}
+
+bool writeFileDurably(const fs::path& file, const void* data, std::size_t size) {
+    return writeFileDurably(file,
+                            [&](int fd, const std::string&) { return writeAll(fd, data, size); });
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     std::size_t written = 0;
     while (written < size) {
         const ssize_t n = ::write(fd, bytes + written, size - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) return false;
         written += std::size_t(n);
     }
-    // Renamed while still open and locked, so no sweep can take it on its way into place.
-    const bool ok = written == size && ::fsync(fd) == 0 && durableRename(temp, file);
-    if (!ok) ::unlink(temp.c_str());
-    return ::close(fd) == 0 && ok;
+    return true;
 }
 
 std::size_t sweepTemporaries(const fs::path& folder, std::string_view prefix,

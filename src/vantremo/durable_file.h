@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace vantremo {
@@ -21,9 +23,17 @@ bool syncFolder(const std::filesystem::path& folder);
 // failed. A failed sync after a successful rename still returns true: the file is in place.
 bool durableRename(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Writes bytes to a locked temporary beside the destination, syncs it, renames it into place
-// and syncs the folder: the destination holds either its old content or all of the new.
+// Runs `write` on a locked temporary beside the destination (its descriptor and its name), syncs
+// it, renames it into place while still locked and syncs the folder: the destination holds either
+// its old content or all of the new. When `write` or a later step fails, the temporary is removed.
+bool writeFileDurably(const std::filesystem::path& file,
+                      const std::function<bool(int fd, const std::string& temporary)>& write);
+
+// The same with bytes in memory.
 bool writeFileDurably(const std::filesystem::path& file, const void* data, std::size_t size);
+
+// write(2) until every byte is written, again after an interrupting signal; false on an error.
+bool writeAll(int fd, const void* data, std::size_t size);
 
 // Removes the regular files of the folder whose names start with `prefix` and contain `marker`
 // and that no live process holds locked (leftovers of a crashed writer). Returns how many.

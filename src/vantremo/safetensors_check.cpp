@@ -41,6 +41,13 @@ constexpr std::uint64_t maxDimension = std::uint64_t(std::numeric_limits<std::in
     throw SafetensorsError(name + ": " + what);
 }
 
+// The header's length: the file's first eight bytes, little-endian.
+std::uint64_t headerLength(std::string_view bytes) {
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = length << 8 | std::uint8_t(bytes[std::size_t(i)]);
+    return length;
+}
+
 std::string quoted(const std::string& key) {
     return "tensor \"" + key + "\"";
 }
@@ -100,8 +107,7 @@ void checkTensor(const std::string& name, const std::string& key, const json& in
 void checkSafetensorsHeader(std::string_view bytes, std::uint64_t fileSize,
                             const std::string& name) {
     if (fileSize < 8 || bytes.size() < 8) fail(name, "is too short to be a tensor file");
-    std::uint64_t headerSize = 0;
-    for (int i = 7; i >= 0; --i) headerSize = headerSize << 8 | std::uint8_t(bytes[std::size_t(i)]);
+    const std::uint64_t headerSize = headerLength(bytes);
     if (headerSize > maxSafetensorsHeader || headerSize > fileSize - 8)
         fail(name, "has a header of " + std::to_string(headerSize) + " bytes in a file of " +
                        std::to_string(fileSize));
@@ -130,11 +136,9 @@ void checkSafetensorsFile(const std::filesystem::path& file) {
     in.seekg(0);
     in.read(bytes.data(), std::streamsize(bytes.size()));
     if (bytes.size() == 8 && in) {
-        std::uint64_t headerSize = 0;
-        for (int i = 7; i >= 0; --i)
-            headerSize = headerSize << 8 | std::uint8_t(bytes[std::size_t(i)]);
         // Only as much as the file holds and the check allows; the check reports the rest.
-        const std::uint64_t wanted = std::min({headerSize, fileSize - 8, maxSafetensorsHeader});
+        const std::uint64_t wanted =
+            std::min({headerLength(bytes), fileSize - 8, maxSafetensorsHeader});
         bytes.resize(8 + std::size_t(wanted));
         in.read(bytes.data() + 8, std::streamsize(wanted));
         if (!in) fail(name, "cannot be read");

@@ -32,35 +32,37 @@ mx::array embColumn(const mx::array& emb, int layer, int role) {
     return mx::expand_dims(mx::take(mx::take(emb, layer, 2), role, 2), 1);
 }
 
+enum class AdaRole { shift = 0, scale = 1, gate = 2 };
+
+// One modulation term: emb's column of the layer and role plus the learned parameter, [B, 1, D].
+mx::array adaTerm(const mx::array& emb, const AdaParams& p, AdaLayer layer, AdaRole role) {
+    const bool attn = layer == AdaLayer::attn;
+    const mx::array& learned = role == AdaRole::shift   ? (attn ? p.attnShift : p.mlpShift)
+                               : role == AdaRole::scale ? (attn ? p.attnScale : p.mlpScale)
+                                                        : (attn ? p.attnGate : p.mlpGate);
+    return mx::add(embColumn(emb, int(layer), int(role)), learned);
+}
+
 mx::array modulate(const mx::array& x, const mx::array& emb, const AdaParams& p, AdaLayer layer,
                    AdaMode mode) {
     // x: [B, n, D], emb: [B, D, 2, 3] -> [B, n, D]
-    const int l = int(layer);
-    const bool attn = layer == AdaLayer::attn;
-    if (mode == AdaMode::modIn) {
-        const mx::array scale = mx::add(embColumn(emb, l, 1), attn ? p.attnScale : p.mlpScale);
-        const mx::array shift = mx::add(embColumn(emb, l, 0), attn ? p.attnShift : p.mlpShift);
-        return mx::add(mx::multiply(x, scale), shift);
-    }
-    return mx::multiply(x, mx::add(embColumn(emb, l, 2), attn ? p.attnGate : p.mlpGate));
+    if (mode == AdaMode::modIn)
+        return mx::add(mx::multiply(x, adaTerm(emb, p, layer, AdaRole::scale)),
+                       adaTerm(emb, p, layer, AdaRole::shift));
+    return mx::multiply(x, adaTerm(emb, p, layer, AdaRole::gate));
 }
 
 // modulate(plainNorm(x), ..., modIn) as one pass.
 mx::array normModulate(const mx::array& x, const mx::array& emb, const AdaParams& p, AdaLayer layer,
                        float eps) {
-    const int l = int(layer);
-    const bool attn = layer == AdaLayer::attn;
-    const mx::array scale = mx::add(embColumn(emb, l, 1), attn ? p.attnScale : p.mlpScale);
-    const mx::array shift = mx::add(embColumn(emb, l, 0), attn ? p.attnShift : p.mlpShift);
-    return nn::normScaleShift(x, scale, shift, eps);
+    return nn::normScaleShift(x, adaTerm(emb, p, layer, AdaRole::scale),
+                              adaTerm(emb, p, layer, AdaRole::shift), eps);
 }
 
 // residual + modulate(x, ..., modOut) as one pass.
 mx::array gatedResidual(const mx::array& residual, const mx::array& x, const mx::array& emb,
                         const AdaParams& p, AdaLayer layer) {
-    const int l = int(layer);
-    const bool attn = layer == AdaLayer::attn;
-    return nn::gatedAdd(residual, x, mx::add(embColumn(emb, l, 2), attn ? p.attnGate : p.mlpGate));
+    return nn::gatedAdd(residual, x, adaTerm(emb, p, layer, AdaRole::gate));
 }
 
 }  // namespace

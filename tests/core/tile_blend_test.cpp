@@ -43,6 +43,20 @@ TileData tileData(const Plan& plan, int index) {
     return data;
 }
 
+// Calls add(x0, y0, tw, th, data) for every tile of the plan over a W x H result, row by row:
+// (x0, y0) in input pixels, tw x th in result pixels.
+template <class Add>
+void forEachTile(const Plan& plan, int W, int H, const Add& add) {
+    const int inW = W / plan.factor, inH = H / plan.factor;
+    const auto xs = tileOrigins(inW, plan.tile, plan.stride);
+    const auto ys = tileOrigins(inH, plan.tile, plan.stride);
+    int index = 0;
+    for (const int y0 : ys)
+        for (const int x0 : xs)
+            add(x0, y0, plan.factor * std::min(inW - x0, plan.tile),
+                plan.factor * std::min(inH - y0, plan.tile), tileData(plan, index++));
+}
+
 // The blend as the engines wrote it before: four full-frame planes of sums, then one pass to bytes.
 // Edge rules as each engine had them (Instant in input pixels, Studio by the tile's extent).
 Image fullFrameBlend(const Plan& plan, int W, int H) {
@@ -60,30 +74,23 @@ Image fullFrameBlend(const Plan& plan, int W, int H) {
     const std::size_t count = std::size_t(W) * H;
     std::vector<float> acc[4];
     for (auto& a : acc) a.assign(count, 0.0f);
-    const auto xs = tileOrigins(inW, plan.tile, plan.stride);
-    const auto ys = tileOrigins(inH, plan.tile, plan.stride);
-    int index = 0;
-    for (const int y0 : ys)
-        for (const int x0 : xs) {
-            const TileData data = tileData(plan, index++);
-            const int th = plan.factor * std::min(inH - y0, plan.tile);
-            const int tw = plan.factor * std::min(inW - x0, plan.tile);
-            for (int q = 0; q < th; ++q) {
-                const float a = weight(q, y0, th / plan.factor, inH);
-                for (int c = 0; c < tw; ++c) {
-                    const float p = a * weight(c, x0, tw / plan.factor, inW);
-                    const std::size_t t =
-                        std::size_t(plan.factor * y0 + q) * W + std::size_t(plan.factor) * x0 + c;
-                    for (int k = 0; k < 3; ++k) {
-                        const float v = plan.bytes
-                                            ? float(data.pixels[(std::size_t(q) * tw + c) * 4 + k])
-                                            : data.planes[(std::size_t(k) * side + q) * side + c];
-                        acc[k][t] += p * v;
-                    }
-                    acc[3][t] += p;
+    forEachTile(plan, W, H, [&](int x0, int y0, int tw, int th, const TileData& data) {
+        for (int q = 0; q < th; ++q) {
+            const float a = weight(q, y0, th / plan.factor, inH);
+            for (int c = 0; c < tw; ++c) {
+                const float p = a * weight(c, x0, tw / plan.factor, inW);
+                const std::size_t t =
+                    std::size_t(plan.factor * y0 + q) * W + std::size_t(plan.factor) * x0 + c;
+                for (int k = 0; k < 3; ++k) {
+                    const float v = plan.bytes
+                                        ? float(data.pixels[(std::size_t(q) * tw + c) * 4 + k])
+                                        : data.planes[(std::size_t(k) * side + q) * side + c];
+                    acc[k][t] += p * v;
                 }
+                acc[3][t] += p;
             }
         }
+    });
     Image out(W, H, false);
     for (std::size_t t = 0; t < count; ++t) {
         const float inv = 1.0f / std::max(acc[3][t], 0.000001f);
@@ -95,32 +102,23 @@ Image fullFrameBlend(const Plan& plan, int W, int H) {
 
 // The same tiles through the banded blend.
 Image bandedBlend(const Plan& plan, int W, int H) {
-    const int inW = W / plan.factor, inH = H / plan.factor, side = plan.factor * plan.tile;
+    const int side = plan.factor * plan.tile;
     Image out(W, H, false);
     TileBlend blend(out, side, plan.ramp, plan.scale);
-    const auto xs = tileOrigins(inW, plan.tile, plan.stride);
-    const auto ys = tileOrigins(inH, plan.tile, plan.stride);
-    int index = 0;
-    for (const int y0 : ys)
-        for (const int x0 : xs) {
-            const TileData data = tileData(plan, index++);
-            const int th = plan.factor * std::min(inH - y0, plan.tile);
-            const int tw = plan.factor * std::min(inW - x0, plan.tile);
-            if (plan.bytes) {
-                // A tile result holds only its own tw x th pixels.
-                std::vector<std::uint8_t> pixels(std::size_t(tw) * th * 4);
-                for (int q = 0; q < th; ++q)
-                    std::copy_n(data.pixels.data() + std::size_t(q) * tw * 4, std::size_t(tw) * 4,
-                                pixels.data() + std::size_t(q) * tw * 4);
-                blend.addPixels(plan.factor * x0, plan.factor * y0, tw, th, pixels.data(),
-                                std::size_t(tw) * 4);
-            } else {
-                const float* red = data.planes.data();
-                blend.addPlanes(plan.factor * x0, plan.factor * y0, tw, th, red,
-                                red + std::size_t(side) * side, red + 2 * std::size_t(side) * side,
-                                side);
-            }
+    forEachTile(plan, W, H, [&](int x0, int y0, int tw, int th, const TileData& data) {
+        if (plan.bytes) {
+            // A tile result holds only its own tw x th pixels.
+            const std::vector<std::uint8_t> pixels(
+                data.pixels.begin(), data.pixels.begin() + std::ptrdiff_t(tw) * th * 4);
+            blend.addPixels(plan.factor * x0, plan.factor * y0, tw, th, pixels.data(),
+                            std::size_t(tw) * 4);
+        } else {
+            const float* red = data.planes.data();
+            blend.addPlanes(plan.factor * x0, plan.factor * y0, tw, th, red,
+                            red + std::size_t(side) * side, red + 2 * std::size_t(side) * side,
+                            side);
         }
+    });
     blend.finish();
     return out;
 }

@@ -95,34 +95,20 @@ public:
                      where(layer) + ": unsupported parameter " + std::to_string(id) + "=" + value);
     }
     int integer(int id, std::optional<int> fallback) const {
-        const auto it = layer_.params.find(id);
-        if (it == layer_.params.end()) {
+        if (!layer_.params.count(id)) {
             if (!fallback)
                 fail(file_, where(layer_) + ": parameter " + std::to_string(id) + " is missing");
             return *fallback;
         }
-        std::size_t used = 0;
-        int value = 0;
-        try {
-            value = std::stoi(it->second, &used);
-        } catch (const std::exception&) {
-        }
-        if (used != it->second.size())
-            fail(file_, where(layer_) + ": parameter " + std::to_string(id) + " is not an integer");
-        return value;
+        return parsed<int>(id, "an integer", [](const std::string& text, std::size_t* used) {
+            return std::stoi(text, used);
+        });
     }
     double real(int id, double fallback) const {
-        const auto it = layer_.params.find(id);
-        if (it == layer_.params.end()) return fallback;
-        std::size_t used = 0;
-        double value = NAN;
-        try {
-            value = std::stod(it->second, &used);
-        } catch (const std::exception&) {
-        }
-        if (used != it->second.size())
-            fail(file_, where(layer_) + ": parameter " + std::to_string(id) + " is not a number");
-        return value;
+        if (!layer_.params.count(id)) return fallback;
+        return parsed<double>(id, "a number", [](const std::string& text, std::size_t* used) {
+            return std::stod(text, used);
+        });
     }
     void expect(int id, int wanted, std::optional<int> fallback, const char* what) const {
         const int value = integer(id, fallback);
@@ -132,6 +118,21 @@ public:
     }
 
 private:
+    // The present parameter `id` read whole by parse(text, &used); anything else fails.
+    template <class T, class Parse>
+    T parsed(int id, const char* kind, const Parse& parse) const {
+        const std::string& text = layer_.params.at(id);
+        std::size_t used = 0;
+        T value{};
+        try {
+            value = parse(text, &used);
+        } catch (const std::exception&) {
+        }
+        if (used != text.size())
+            fail(file_, where(layer_) + ": parameter " + std::to_string(id) + " is not " + kind);
+        return value;
+    }
+
     const fs::path& file_;
     const Layer& layer_;
 };
@@ -175,12 +176,10 @@ public:
             return values;
         }
         if (tag == float32Tag) return plain(count, what);
-        {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08x", tag);
-            fail(file_,
-                 what + ": weight storage " + hex + " is not supported (float16 or float32 only)");
-        }
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08x", tag);
+        fail(file_,
+             what + ": weight storage " + hex + " is not supported (float16 or float32 only)");
     }
     // An untagged float32 blob (biases, slopes).
     std::vector<float> plain(std::size_t count, const std::string& what) {

@@ -13,23 +13,14 @@ namespace velmora {
 namespace fs = std::filesystem;
 namespace mx = mlx::core;
 
-namespace {
-
-constexpr int kernel = 3;
-
-[[noreturn]] void fail(const fs::path& file, const std::string& what) {
-    throw std::runtime_error("[RealSRWriter] " + file.filename().string() + ": " + what);
-}
-
-}  // namespace
-
 void writeRealSRWeights(const RealSRWeights& weights, const fs::path& safetensors,
                         const fs::path& json) {
     std::unordered_map<std::string, mx::array> tensors;
     for (std::size_t i = 0; i < weights.convolutions.size(); ++i) {
         const auto& c = weights.convolutions[i];
         tensors.insert_or_assign(realSRTensorKey(i, "weight"),
-                                 mx::array(c.weight.data(), {c.out, c.in, kernel, kernel}));
+                                 mx::array(c.weight.data(), {c.out, c.in, RealSRWeights::kernel,
+                                                             RealSRWeights::kernel}));
         tensors.insert_or_assign(realSRTensorKey(i, "bias"), mx::array(c.bias.data(), {c.out}));
         if (!c.slope.empty())
             tensors.insert_or_assign(realSRTensorKey(i, "slope"),
@@ -47,7 +38,9 @@ void writeRealSRWeights(const RealSRWeights& weights, const fs::path& safetensor
     };
     std::ofstream out(json, std::ios::binary | std::ios::trunc);
     out << architecture.dump(2) << "\n";
-    if (!out.flush()) fail(json, "cannot be written");
+    if (!out.flush())
+        throw std::runtime_error("[RealSRWriter] " + json.filename().string() +
+                                 ": cannot be written");
 }
 
 }  // namespace velmora

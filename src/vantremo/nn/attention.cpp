@@ -1,11 +1,10 @@
 #include "vantremo/nn/attention.h"
 
+#include "vantremo/nn/cpu_kernel.h"
 #include "vantremo/nn/module.h"
 #include "vantremo/parallel.h"
 
-#include <mlx/backend/cpu/encoder.h>
 #include <mlx/mlx.h>
-#include <mlx/primitives.h>
 
 #include <cblas.h>
 
@@ -28,16 +27,17 @@ namespace {
 // to spread over every core.
 constexpr int kQueryBlock = 8192;
 
+void softmaxRow(float* row, int columns) {
+    const float top = *std::max_element(row, row + columns);
+    float sum = 0.0f;
+    for (int j = 0; j < columns; ++j) sum += (row[j] = std::exp(row[j] - top));
+    const float inv = 1.0f / sum;
+    for (int j = 0; j < columns; ++j) row[j] *= inv;
+}
+
 void softmaxRows(float* scores, int rows, int columns) {
     parallelFor(std::size_t(rows), 1, [=](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            float* row = scores + r * columns;
-            const float top = *std::max_element(row, row + columns);
-            float sum = 0.0f;
-            for (int j = 0; j < columns; ++j) sum += (row[j] = std::exp(row[j] - top));
-            const float inv = 1.0f / sum;
-            for (int j = 0; j < columns; ++j) row[j] *= inv;
-        }
+        for (std::size_t r = begin; r < end; ++r) softmaxRow(scores + r * columns, columns);
     });
 }
 
@@ -61,29 +61,19 @@ void runAttention(int batch, int length, int channels, float scale, const float*
     }
 }
 
-class CpuAttention : public mx::UnaryPrimitive {
+class CpuAttention : public CpuKernel {
 public:
-    CpuAttention(mx::Stream stream, float scale) : mx::UnaryPrimitive(stream), scale_(scale) {}
+    CpuAttention(mx::Stream stream, float scale) : CpuKernel(stream, "attention"), scale_(scale) {}
 
     void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
-        for (const auto& a : inputs)
-            if (!a.flags().row_contiguous)
-                throw std::logic_error("[attention] inputs must be row-contiguous");
-        out.set_data(mx::allocator::malloc(out.nbytes()));
+        auto& encoder = prepare(inputs, out);
         const mx::array &q = inputs[0], &k = inputs[1], &v = inputs[2];
-        auto& encoder = mx::cpu::get_command_encoder(stream());
-        for (const auto& a : inputs) encoder.set_input_array(a);
-        encoder.set_output_array(out);
-        encoder.dispatch(
-            [batch = q.shape(0), length = q.shape(1), channels = q.shape(2), scale = scale_,
-             qp = q.data<float>(), kp = k.data<float>(), vp = v.data<float>(),
-             op = out.data<float>(),
-             keep = std::vector{q.data_shared_ptr(), k.data_shared_ptr(), v.data_shared_ptr()}]() {
-                runAttention(batch, length, channels, scale, qp, kp, vp, op);
-            });
-    }
-    void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
-        throw std::runtime_error("[attention] runs on the CPU only");
+        encoder.dispatch([batch = q.shape(0), length = q.shape(1), channels = q.shape(2),
+                          scale = scale_, qp = q.data<float>(), kp = k.data<float>(),
+                          vp = v.data<float>(), op = out.data<float>(),
+                          keep = dataOwners(inputs)]() {
+            runAttention(batch, length, channels, scale, qp, kp, vp, op);
+        });
     }
     const char* name() const override { return "CpuAttention"; }
 
@@ -132,14 +122,7 @@ void runWindowAttention(const WindowGeometry& g, const float* const* in, float* 
             }
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, Dh, g.scale, q.data(), Dh,
                         k.data(), Dh, 0.0f, scores.data(), n);
-            for (int r = 0; r < n; ++r) {
-                float* row = scores.data() + std::size_t(r) * n;
-                const float top = *std::max_element(row, row + n);
-                float sum = 0.0f;
-                for (int j = 0; j < n; ++j) sum += (row[j] = std::exp(row[j] - top));
-                const float inv = 1.0f / sum;
-                for (int j = 0; j < n; ++j) row[j] *= inv;
-            }
+            for (int r = 0; r < n; ++r) softmaxRow(scores.data() + std::size_t(r) * n, n);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, Dh, n, 1.0f, scores.data(), n,
                         v.data(), Dh, 0.0f, o.data(), Dh);
             for (int i = 0; i < n; ++i) {
@@ -162,31 +145,18 @@ void runWindowAttention(const WindowGeometry& g, const float* const* in, float* 
     });
 }
 
-class CpuWindowAttention : public mx::UnaryPrimitive {
+class CpuWindowAttention : public CpuKernel {
 public:
     CpuWindowAttention(mx::Stream stream, WindowGeometry geometry)
-        : mx::UnaryPrimitive(stream), g_(std::move(geometry)) {}
+        : CpuKernel(stream, "windowAttention"), g_(std::move(geometry)) {}
 
     void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
-        for (const auto& a : inputs)
-            if (!a.flags().row_contiguous)
-                throw std::logic_error("[windowAttention] inputs must be row-contiguous");
-        out.set_data(mx::allocator::malloc(out.nbytes()));
-        auto& encoder = mx::cpu::get_command_encoder(stream());
-        std::vector<std::shared_ptr<mx::array::Data>> keep;
+        auto& encoder = prepare(inputs, out);
         std::array<const float*, 6> pointers{};
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            encoder.set_input_array(inputs[i]);
-            keep.push_back(inputs[i].data_shared_ptr());
-            pointers[i] = inputs[i].data<float>();
-        }
-        encoder.set_output_array(out);
-        encoder.dispatch([g = g_, pointers, keep = std::move(keep), op = out.data<float>()]() {
+        for (std::size_t i = 0; i < inputs.size(); ++i) pointers[i] = inputs[i].data<float>();
+        encoder.dispatch([g = g_, pointers, keep = dataOwners(inputs), op = out.data<float>()]() {
             runWindowAttention(g, pointers.data(), op);
         });
-    }
-    void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
-        throw std::runtime_error("[windowAttention] runs on the CPU only");
     }
     const char* name() const override { return "CpuWindowAttention"; }
 

@@ -1,16 +1,15 @@
 #include "vantremo/nn/conv.h"
 
+#include "vantremo/nn/bfloat16.h"
+#include "vantremo/nn/cpu_kernel.h"
 #include "vantremo/nn/module.h"
 #include "vantremo/parallel.h"
 
-#include <mlx/backend/cpu/encoder.h>
 #include <mlx/mlx.h>
-#include <mlx/primitives.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -92,25 +91,9 @@ struct ConvIo {
     }
 };
 
-inline float roundToBf16(float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu)) {
-        bits |= 0x00400000u;  // quiet NaN
-    } else {
-        bits += 0x7fffu + ((bits >> 16) & 1u);
-    }
-    bits &= 0xffff0000u;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
 inline float loadElement(const void* p, bool half, std::size_t i) {
-    if (!half) return static_cast<const float*>(p)[i];
-    const std::uint32_t bits = std::uint32_t(static_cast<const std::uint16_t*>(p)[i]) << 16;
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
+    return half ? bf16ToFloat(static_cast<const std::uint16_t*>(p)[i])
+                : static_cast<const float*>(p)[i];
 }
 
 // Widens (and rounds) count elements starting at element `first` of io.src into float32.
@@ -141,13 +124,10 @@ void writeResult(const ConvIo& io, const float* from, std::size_t first, std::si
                     v += loadElement(io.residual, io.residualHalf, first + i);
                     if (io.roundOut) v = roundToBf16(v);
                 }
-                if (io.dstHalf) {
-                    std::uint32_t bits;
-                    std::memcpy(&bits, &v, 4);
-                    static_cast<std::uint16_t*>(io.dst)[first + i] = std::uint16_t(bits >> 16);
-                } else {
+                if (io.dstHalf)
+                    static_cast<std::uint16_t*>(io.dst)[first + i] = bf16Bits(v);
+                else
                     static_cast<float*>(io.dst)[first + i] = v;
-                }
             }
     });
 }
@@ -265,12 +245,12 @@ void runDnnlConvolution(const ConvGeometry& g, const ConvIo& io, const float* we
 
 // A lazy MLX op whose CPU evaluation runs the convolution through oneDNN on the stream's thread.
 // Inputs: the input, the float32 weight, then optionally the float32 bias and the residual.
-class DnnlConvolution : public mx::UnaryPrimitive {
+class DnnlConvolution : public CpuKernel {
 public:
     DnnlConvolution(mx::Stream stream, std::vector<int> strides, std::vector<int> lo,
                     std::vector<int> hi, std::size_t stripBytes, bool roundSrc, bool roundOut,
                     bool hasBias, bool hasResidual)
-        : mx::UnaryPrimitive(stream),
+        : CpuKernel(stream, "convGeneralDnnl"),
           stride_(std::move(strides)),
           lo_(std::move(lo)),
           hi_(std::move(hi)),
@@ -281,20 +261,10 @@ public:
           hasResidual_(hasResidual) {}
 
     void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
-        for (const auto& a : inputs)
-            if (!a.flags().row_contiguous)
-                throw std::logic_error("[convGeneralDnnl] inputs must be row-contiguous");
+        auto& encoder = prepare(inputs, out);
         const mx::array& x = inputs[0];
         const mx::array& w = inputs[1];
-        out.set_data(mx::allocator::malloc(out.nbytes()));
         ConvGeometry g{x.shape(), w.shape(), out.shape(), stride_, lo_, hi_, stripBytes_};
-        auto& encoder = mx::cpu::get_command_encoder(stream());
-        std::vector<std::shared_ptr<mx::array::Data>> keep;
-        for (const auto& a : inputs) {
-            encoder.set_input_array(a);
-            keep.push_back(a.data_shared_ptr());
-        }
-        encoder.set_output_array(out);
         const std::size_t next = 2;
         const mx::array* bias = hasBias_ ? &inputs[next] : nullptr;
         const mx::array* residual = hasResidual_ ? &inputs[next + (hasBias_ ? 1 : 0)] : nullptr;
@@ -308,11 +278,7 @@ public:
                         residual ? residual->data<void>() : nullptr,
                         residual && residual->dtype() == mx::bfloat16};
         encoder.dispatch([g = std::move(g), io, weights = w.data<float>(),
-                          keep = std::move(keep)]() { runDnnlConvolution(g, io, weights); });
-    }
-
-    void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
-        throw std::runtime_error("[convGeneralDnnl] runs on the CPU only");
+                          keep = dataOwners(inputs)]() { runDnnlConvolution(g, io, weights); });
     }
 
     const char* name() const override { return "DnnlConvolution"; }

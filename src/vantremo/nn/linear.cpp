@@ -1,10 +1,9 @@
 #include "vantremo/nn/linear.h"
 
+#include "vantremo/nn/cpu_kernel.h"
 #include "vantremo/parallel.h"
 
-#include <mlx/backend/cpu/encoder.h>
 #include <mlx/mlx.h>
-#include <mlx/primitives.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -46,32 +45,22 @@ void dequantizeRows(const std::uint32_t* packed, const float* scales, const floa
 
 // A lazy MLX op whose CPU evaluation runs dequantizeRows on the stream's thread: MLX's own CPU
 // dequantisation is a scalar loop on one core.
-class ThreadedDequantize : public mx::UnaryPrimitive {
+class ThreadedDequantize : public CpuKernel {
 public:
     ThreadedDequantize(mx::Stream stream, int groupSize, int bits)
-        : mx::UnaryPrimitive(stream), groupSize_(groupSize), bits_(bits) {}
+        : CpuKernel(stream, "dequantizeAffine"), groupSize_(groupSize), bits_(bits) {}
 
     void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
+        auto& encoder = prepare(inputs, out);
         const mx::array& w = inputs[0];
         const mx::array& s = inputs[1];
         const mx::array& b = inputs[2];
-        out.set_data(mx::allocator::malloc(out.nbytes()));
-        auto& encoder = mx::cpu::get_command_encoder(stream());
-        encoder.set_input_array(w);
-        encoder.set_input_array(s);
-        encoder.set_input_array(b);
-        encoder.set_output_array(out);
         encoder.dispatch([packed = w.data<std::uint32_t>(), scales = s.data<float>(),
                           biases = b.data<float>(), dst = out.data<float>(),
                           rows = int(out.shape(0)), columns = int(out.shape(1)), g = groupSize_,
-                          bits = bits_, keepW = w.data_shared_ptr(), keepS = s.data_shared_ptr(),
-                          keepB = b.data_shared_ptr()]() {
+                          bits = bits_, keep = dataOwners(inputs)]() {
             dequantizeRows(packed, scales, biases, dst, rows, columns, g, bits);
         });
-    }
-
-    void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
-        throw std::runtime_error("[dequantizeAffine] runs on the CPU only");
     }
 
     const char* name() const override { return "ThreadedDequantize"; }

@@ -1,15 +1,14 @@
 #include "vantremo/nn/norm_silu.h"
 
+#include "vantremo/nn/bfloat16.h"
+#include "vantremo/nn/cpu_kernel.h"
 #include "vantremo/parallel.h"
 
-#include <mlx/backend/cpu/encoder.h>
 #include <mlx/mlx.h>
-#include <mlx/primitives.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -18,20 +17,6 @@ namespace mx = mlx::core;
 namespace vantremo::nn {
 
 namespace {
-
-// Round to the nearest bfloat16 (ties to even), kept as a float.
-inline float roundBf16(float f) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu)) {
-        bits |= 0x00400000u;  // quiet NaN
-    } else {
-        bits += 0x7fffu + ((bits >> 16) & 1u);
-    }
-    bits &= 0xffff0000u;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
 
 struct NormShape {
     std::size_t batch, positions, channels, groups;
@@ -43,18 +28,13 @@ inline float load(const float* p, std::size_t i) {
     return p[i];
 }
 inline float load(const std::uint16_t* p, std::size_t i) {
-    const std::uint32_t bits = std::uint32_t(p[i]) << 16;
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
+    return bf16ToFloat(p[i]);
 }
 inline void store(float* p, std::size_t i, float v) {
     p[i] = v;
 }
 inline void store(std::uint16_t* p, std::size_t i, float v) {  // v is already a bfloat16 value
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    p[i] = std::uint16_t(bits >> 16);
+    p[i] = bf16Bits(v);
 }
 
 template <class In, class Out>
@@ -111,53 +91,41 @@ void runNormSilu(const NormShape& s, const In* x, const float* weight, const flo
                 Out* o = ob + p * c;
                 for (std::size_t k = 0; k < c; ++k) {
                     const float n =
-                        roundBf16((load(row, k) - mean[k]) * scale[k] * weight[k] + bias[k]);
-                    const float sig = roundBf16(1.0f / (1.0f + std::exp(-n)));
-                    store(o, k, roundBf16(n * sig));
+                        roundToBf16((load(row, k) - mean[k]) * scale[k] * weight[k] + bias[k]);
+                    const float sig = roundToBf16(1.0f / (1.0f + std::exp(-n)));
+                    store(o, k, roundToBf16(n * sig));
                 }
             }
         });
     }
 }
 
-class GroupNormSilu : public mx::UnaryPrimitive {
+class GroupNormSilu : public CpuKernel {
 public:
     GroupNormSilu(mx::Stream stream, int groups, float eps)
-        : mx::UnaryPrimitive(stream), groups_(groups), eps_(eps) {}
+        : CpuKernel(stream, "groupNormSilu"), groups_(groups), eps_(eps) {}
 
     void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
+        auto& encoder = prepare(inputs, out);
         const mx::array &x = inputs[0], &w = inputs[1], &b = inputs[2];
-        for (const auto* a : {&x, &w, &b})
-            if (!a->flags().row_contiguous)
-                throw std::logic_error("[groupNormSilu] inputs must be row-contiguous");
-        out.set_data(mx::allocator::malloc(out.nbytes()));
         const std::size_t batch = std::size_t(x.shape(0)), channels = std::size_t(x.shape(-1));
         const NormShape shape{batch, x.size() / (batch * channels), channels, std::size_t(groups_),
                               eps_};
-        auto& encoder = mx::cpu::get_command_encoder(stream());
-        encoder.set_input_array(x);
-        encoder.set_input_array(w);
-        encoder.set_input_array(b);
-        encoder.set_output_array(out);
         const bool halfIn = x.dtype() == mx::bfloat16, halfOut = out.dtype() == mx::bfloat16;
-        encoder.dispatch(
-            [shape, halfIn, halfOut, xp = x.data<void>(), wp = w.data<float>(),
-             bp = b.data<float>(), op = out.data<void>(),
-             keep = std::vector{x.data_shared_ptr(), w.data_shared_ptr(), b.data_shared_ptr()}]() {
-                auto run = [&](auto* in) {
-                    if (halfOut)
-                        runNormSilu(shape, in, wp, bp, static_cast<std::uint16_t*>(op));
-                    else
-                        runNormSilu(shape, in, wp, bp, static_cast<float*>(op));
-                };
-                if (halfIn)
-                    run(static_cast<const std::uint16_t*>(xp));
+        encoder.dispatch([shape, halfIn, halfOut, xp = x.data<void>(), wp = w.data<float>(),
+                          bp = b.data<float>(), op = out.data<void>(),
+                          keep = dataOwners(inputs)]() {
+            auto run = [&](auto* in) {
+                if (halfOut)
+                    runNormSilu(shape, in, wp, bp, static_cast<std::uint16_t*>(op));
                 else
-                    run(static_cast<const float*>(xp));
-            });
-    }
-    void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
-        throw std::runtime_error("[groupNormSilu] runs on the CPU only");
+                    runNormSilu(shape, in, wp, bp, static_cast<float*>(op));
+            };
+            if (halfIn)
+                run(static_cast<const std::uint16_t*>(xp));
+            else
+                run(static_cast<const float*>(xp));
+        });
     }
     const char* name() const override { return "GroupNormSilu"; }
 

@@ -1,14 +1,12 @@
 #include "vantremo/nn/rowwise.h"
 
+#include "vantremo/nn/cpu_kernel.h"
 #include "vantremo/nn/layers.h"
 #include "vantremo/parallel.h"
 
-#include <mlx/backend/cpu/encoder.h>
 #include <mlx/mlx.h>
-#include <mlx/primitives.h>
 
 #include <cmath>
-#include <stdexcept>
 #include <vector>
 
 namespace mx = mlx::core;
@@ -46,33 +44,20 @@ void runRowOp(RowOp op, std::size_t rows, std::size_t width, float eps,
                 });
 }
 
-class RowPrimitive : public mx::UnaryPrimitive {
+class RowPrimitive : public CpuKernel {
 public:
     RowPrimitive(mx::Stream stream, RowOp op, float eps)
-        : mx::UnaryPrimitive(stream), op_(op), eps_(eps) {}
+        : CpuKernel(stream, "rowwise"), op_(op), eps_(eps) {}
 
     void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
-        for (const auto& a : inputs)
-            if (!a.flags().row_contiguous)
-                throw std::logic_error("[rowwise] inputs must be row-contiguous");
-        out.set_data(mx::allocator::malloc(out.nbytes()));
-        auto& encoder = mx::cpu::get_command_encoder(stream());
+        auto& encoder = prepare(inputs, out);
         std::vector<const float*> pointers;
-        std::vector<std::shared_ptr<mx::array::Data>> keep;
-        for (const auto& a : inputs) {
-            encoder.set_input_array(a);
-            pointers.push_back(a.data<float>());
-            keep.push_back(a.data_shared_ptr());
-        }
-        encoder.set_output_array(out);
+        for (const auto& a : inputs) pointers.push_back(a.data<float>());
         const std::size_t width = out.ndim() ? std::size_t(out.shape(-1)) : 1;
         encoder.dispatch([op = op_, eps = eps_, rows = out.size() / std::max<std::size_t>(width, 1),
-                          width, pointers, keep = std::move(keep), o = out.data<float>()]() {
+                          width, pointers, keep = dataOwners(inputs), o = out.data<float>()]() {
             runRowOp(op, rows, width, eps, pointers, o);
         });
-    }
-    void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
-        throw std::runtime_error("[rowwise] runs on the CPU only");
     }
     const char* name() const override { return "RowPrimitive"; }
 

@@ -8,10 +8,6 @@
 
 #include "velmora/platform/remove_on_interrupt.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -203,47 +199,25 @@ std::optional<std::vector<std::uint8_t>> encodeTiff(const Image& image) {
 
 namespace {
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, bytes + written, size - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += std::size_t(n);
-    }
-    return true;
-}
-
-// Runs write on a temporary file beside the destination and renames it into place.
+// Runs write on a durable temporary beside the destination (vantremo::writeFileDurably) that
+// Ctrl-C or SIGTERM mid-write removes, so that an interrupted write leaves no half file.
 bool replaceAtomically(const std::filesystem::path& file,
                        const std::function<bool(int fd)>& write) {
-    // A locked temporary: a start-up sweep never removes it while this process writes it.
-    std::string temp = file.string() + ".partial-XXXXXX";
-    // Ctrl-C or SIGTERM mid-write leaves no half file: one arriving while the file is being
-    // created waits until it is registered for removal.
+    // A signal arriving while the temporary is being created is held until the temporary is
+    // registered for removal (or its creation has failed).
+    std::optional<HoldInterrupts> hold(std::in_place);
     std::optional<RemoveOnInterrupt> removal;
-    int fd;
-    {
-        const HoldInterrupts hold;
-        fd = vantremo::createLockedTemporary(temp);
-        if (fd >= 0) removal.emplace(temp);
-    }
-    if (fd < 0) return false;
-    ::fchmod(fd, 0644);
-    bool ok = write(fd) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || !vantremo::durableRename(temp, file)) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return vantremo::writeFileDurably(file, [&](int fd, const std::string& temporary) {
+        removal.emplace(temporary);
+        hold.reset();
+        return write(fd);
+    });
 }
 
 }  // namespace
 
 bool writeFileAtomically(const std::filesystem::path& file, const void* data, std::size_t size) {
-    return replaceAtomically(file, [&](int fd) { return writeAll(fd, data, size); });
+    return replaceAtomically(file, [&](int fd) { return vantremo::writeAll(fd, data, size); });
 }
 
 bool writeImage(const Image& image, const std::filesystem::path& file, OutputFormat format) {
@@ -251,7 +225,7 @@ bool writeImage(const Image& image, const std::filesystem::path& file, OutputFor
         // Streamed: the encoded file is never held in memory beside the image.
         return replaceAtomically(file, [&](int fd) {
             return encodePng(image, [fd](const std::uint8_t* data, std::size_t size) {
-                return writeAll(fd, data, size);
+                return vantremo::writeAll(fd, data, size);
             });
         });
     }

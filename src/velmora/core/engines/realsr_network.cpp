@@ -1,5 +1,6 @@
 #include "velmora/core/engines/realsr_network.h"
 
+#include "vantremo/nn/module.h"
 #include "vantremo/safetensors_check.h"
 
 #include <mlx/mlx.h>
@@ -19,17 +20,10 @@ namespace mx = mlx::core;
 
 namespace {
 
-constexpr int kernel = 3;
+constexpr int kernel = RealSRWeights::kernel;
 
 [[noreturn]] void fail(const fs::path& file, const std::string& what) {
     throw std::runtime_error("[RealSRNetwork] " + file.filename().string() + ": " + what);
-}
-
-std::string shapeText(const mx::Shape& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 // The channel block B of a dense [1, C, H, W] layout that stores channel blocks of B one after
@@ -133,8 +127,8 @@ RealSRWeights readRealSRWeights(const fs::path& safetensors, const fs::path& jso
         const auto it = tensors.find(name);
         if (it == tensors.end()) fail(safetensors, name + " is missing");
         if (it->second.shape() != shape)
-            fail(safetensors, name + " has shape " + shapeText(it->second.shape()) + ", expected " +
-                                  shapeText(shape));
+            fail(safetensors, name + " has shape " + vantremo::nn::shapeText(it->second.shape()) +
+                                  ", expected " + vantremo::nn::shapeText(shape));
         mx::array a = mx::astype(it->second, mx::float32);
         mx::eval(a);
         return std::vector<float>(a.data<float>(), a.data<float>() + a.size());

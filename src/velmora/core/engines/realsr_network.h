@@ -24,6 +24,7 @@ struct RealSRWeights {
         std::vector<float> bias;    // [out]
         std::vector<float> slope;   // [out] PReLU slopes; empty for the last convolution
     };
+    static constexpr int kernel = 3;  // every convolution is kernel x kernel
     int channels = 3;
     int features = 64;
     int scale = 4;
