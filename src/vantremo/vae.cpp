@@ -39,8 +39,9 @@ mx::array scalarLike(float value, const mx::array& like) {
 
 // Evaluates a layer's result as soon as the layer is built. MLX's CPU stream lets the graph run
 // far ahead of the op being computed, each queued op holding its output buffer from the moment
-// it is queued, so a decoder built lazily as a whole keeps most of its full-resolution
-// activations alive at once; evaluated layer by layer, only the arrays of the layer at hand are.
+// it is queued, so an encoder or decoder built lazily as a whole keeps most of its
+// full-resolution activations alive at once; evaluated layer by layer, only the arrays of the
+// layer at hand are.
 mx::array settled(mx::array a) {
     mx::eval(a);
     return a;
