@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,17 @@ RealSRWeights tinyWeights(int features, int body, unsigned seed) {
         w.convolutions.push_back(std::move(c));
     }
     return w;
+}
+
+// The convolutions this CPU runs.
+std::vector<RealSRConvolution> convolutions() {
+    if (fastestRealSRConvolution() == RealSRConvolution::winograd)
+        return {RealSRConvolution::oneDnn, RealSRConvolution::winograd};
+    return {RealSRConvolution::oneDnn};
+}
+
+const char* name(RealSRConvolution convolution) {
+    return convolution == RealSRConvolution::winograd ? "Winograd" : "oneDNN";
 }
 
 std::uint16_t toHalf(float f) {  // exact for the normal values tinyWeights makes, and for 0
@@ -140,7 +152,7 @@ std::vector<double> directForward(const RealSRWeights& w, const std::vector<floa
     return hr;
 }
 
-TEST(InstantNetwork, ConvertedWeightsRunLikeDirectLoopsOnOneDnnAndMlx) {
+TEST(InstantNetwork, ConvertedWeightsRunLikeDirectLoopsOnEachConvolutionAndMlx) {
     for (const bool half : {true, false}) {
         SCOPED_TRACE(half ? "float16 weights" : "float32 weights");
         TempDir dir;
@@ -166,21 +178,98 @@ TEST(InstantNetwork, ConvertedWeightsRunLikeDirectLoopsOnOneDnnAndMlx) {
         for (float& v : lr) v = unit(rng);
         const std::vector<double> expected = directForward(w, lr, T, T);
 
-        RealSRNetwork network(w, T);
-        std::vector<float> hr(expected.size());
-        network.run(lr.data(), hr.data());
-        network.run(lr.data(), hr.data());  // the primitives are reused
         // x: planar -> [1, T, T, 3] for MLX, and its result back to planar.
         const mx::array x = mx::transpose(mx::array(lr.data(), {1, 3, T, T}), {0, 2, 3, 1});
         mx::array y = mx::contiguous(mx::transpose(realSRForward(w, x), {0, 3, 1, 2}));
         mx::eval(y);
         ASSERT_EQ(y.size(), expected.size());
         double worst = 0;
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            worst = std::max(worst, std::abs(hr[i] - expected[i]));
+        for (std::size_t i = 0; i < expected.size(); ++i)
             worst = std::max(worst, std::abs(y.data<float>()[i] - expected[i]));
+        EXPECT_LT(worst, 1e-4) << "MLX";
+        for (const RealSRConvolution convolution : convolutions()) {
+            RealSRNetwork network(w, T, false, convolution);
+            std::vector<float> hr(expected.size());
+            network.run(lr.data(), hr.data());
+            network.run(lr.data(), hr.data());  // the prepared weights and buffers are reused
+            worst = 0;
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                worst = std::max(worst, std::abs(hr[i] - expected[i]));
+            EXPECT_LT(worst, 1e-4) << name(convolution);
         }
-        EXPECT_LT(worst, 1e-4);
+    }
+}
+
+// Winograd against oneDNN on a random network of the shipped width: the float error of the
+// transforms stays far below one 8-bit level, on full tiles and on a tile size that leaves partial
+// 4 x 4 blocks at the edges, and a network on one thread gives the same floats as one on all.
+TEST(InstantNetwork, WinogradAgreesWithOneDnn) {
+    if (fastestRealSRConvolution() != RealSRConvolution::winograd)
+        GTEST_SKIP() << "this CPU has no AVX2 and FMA";
+    TempDir dir;
+    RealSRWeights random;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 8; ++i) {
+        RealSRWeights::Convolution c;
+        c.in = i == 0 ? 3 : 64;
+        c.out = i == 7 ? 48 : 64;
+        // Weights at a trained network's scale, so that activations neither vanish nor grow.
+        std::normal_distribution<float> value(0.0f, 1.2f / std::sqrt(9.0f * float(c.in)));
+        for (std::size_t k = 0; k < std::size_t(c.out) * c.in * 9; ++k)
+            c.weight.push_back(value(rng));
+        for (int k = 0; k < c.out; ++k) c.bias.push_back(0.1f * value(rng));
+        if (i < 7)
+            for (int k = 0; k < c.out; ++k) c.slope.push_back(0.25f + 0.1f * value(rng));
+        random.convolutions.push_back(std::move(c));
+    }
+    writeRealSRWeights(random, dir / realSRWeightsFile, dir / realSRArchitectureFile);
+    const RealSRWeights w =
+        readRealSRWeights(dir / realSRWeightsFile, dir / realSRArchitectureFile);
+
+    for (const int T : {128, 30}) {
+        SCOPED_TRACE(T);
+        // Two photo-like tiles (smooth shapes plus grain); a network that ran the first gives the
+        // second's result as one that never did.
+        std::normal_distribution<float> grain(0.0f, 0.03f);
+        std::vector<float> tiles[2];
+        for (int n = 0; n < 2; ++n)
+            for (int c = 0; c < 3; ++c)
+                for (int y = 0; y < T; ++y)
+                    for (int x = 0; x < T; ++x)
+                        tiles[n].push_back(std::clamp(
+                            0.5f + 0.35f * std::sin(0.05f * (c + 1) * x + 0.08f * y + n) +
+                                grain(rng),
+                            0.0f, 1.0f));
+        // Each convolution on every core, and on one thread as a sibling sharing its weights:
+        // the two give the same floats, which is what lets tiles run side by side.
+        const std::size_t size = std::size_t(3) * 16 * T * T;
+        std::vector<float> results[2];
+        for (const RealSRConvolution convolution :
+             {RealSRConvolution::oneDnn, RealSRConvolution::winograd}) {
+            SCOPED_TRACE(name(convolution));
+            RealSRNetwork network(w, T, false, convolution), alone(network, true);
+            std::vector<float> hr(size), aloneHr(size);
+            network.run(tiles[0].data(), hr.data());
+            network.run(tiles[1].data(), hr.data());
+            alone.run(tiles[1].data(), aloneHr.data());
+            EXPECT_TRUE(hr == aloneHr);
+            results[int(convolution)] = std::move(hr);
+        }
+        const std::vector<float>& expected = results[int(RealSRConvolution::oneDnn)];
+        const std::vector<float>& hr = results[int(RealSRConvolution::winograd)];
+
+        const auto [low, high] = std::minmax_element(expected.begin(), expected.end());
+        double worst = 0;
+        int levels = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            worst = std::max(worst, double(std::abs(hr[i] - expected[i])));
+            const auto level = [](float v) {
+                return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+            };
+            levels = std::max(levels, std::abs(level(hr[i]) - level(expected[i])));
+        }
+        EXPECT_LT(worst, 1e-3 * (*high - *low));
+        EXPECT_LE(levels, 1);
     }
 }
 

@@ -31,8 +31,8 @@ constexpr int ramp = 64;  // output pixels of feathering: the 16 input pixels of
 // time, and one-thread instances, made as tile workers first need them, for tiles side by side.
 class RealSRTileModel final : public TileModel {
 public:
-    explicit RealSRTileModel(RealSRWeights weights)
-        : weights_(std::move(weights)), network_(weights_, CoreMLUpscaler::tile) {}
+    explicit RealSRTileModel(const RealSRWeights& weights)
+        : network_(weights, CoreMLUpscaler::tile) {}
     bool predict(const float* lr, float* hr) override {
         network_.run(lr, hr);
         return true;
@@ -47,8 +47,7 @@ public:
                 idle_.pop_back();
             }
         }
-        if (!network)
-            network = std::make_unique<RealSRNetwork>(weights_, CoreMLUpscaler::tile, true);
+        if (!network) network = std::make_unique<RealSRNetwork>(network_, true);
         network->run(lr, hr);
         std::lock_guard guard(idleLock_);
         idle_.push_back(std::move(network));
@@ -56,8 +55,7 @@ public:
     }
 
 private:
-    const RealSRWeights weights_;
-    RealSRNetwork network_;
+    RealSRNetwork network_;  // the one on every core; the others share its prepared weights
     std::mutex idleLock_;
     std::vector<std::unique_ptr<RealSRNetwork>> idle_;
 };

@@ -1,7 +1,9 @@
 #include "velmora/core/engines/realsr_network.h"
 
 #include "vantremo/nn/module.h"
+#include "vantremo/parallel.h"
 #include "vantremo/safetensors_check.h"
+#include "velmora/core/engines/winograd_convolution.h"
 
 #include <mlx/mlx.h>
 #include <omp.h>
@@ -190,16 +192,75 @@ struct RealSRNetwork::Impl {
     dnnl::reorder toPlain;
     dnnl::memory::desc lastDesc;
     int channels = 0;
+
+    // What sibling networks share: the Winograd convolutions with their transformed weights, or
+    // the weights oneDNN's primitives are made from.
+    std::shared_ptr<const std::vector<WinogradConvolution>> winograd;
+    std::shared_ptr<const RealSRWeights> weights;
+    // The Winograd path's activations in WinogradLayout: the tile itself in the first buffer, then
+    // each layer's output in the other.
+    std::vector<float> activations[2];
 };
 
-RealSRNetwork::RealSRNetwork(const RealSRWeights& weights, int tile, bool oneThread)
-    : impl_(std::make_unique<Impl>()), tile_(tile), scale_(weights.scale), oneThread_(oneThread) {
+RealSRConvolution fastestRealSRConvolution() {
+    static const RealSRConvolution fastest =
+        WinogradConvolution::supported() ? RealSRConvolution::winograd : RealSRConvolution::oneDnn;
+    return fastest;
+}
+
+RealSRNetwork::RealSRNetwork(const RealSRWeights& weights, int tile, bool oneThread,
+                             RealSRConvolution convolution)
+    : impl_(std::make_unique<Impl>()),
+      tile_(tile),
+      scale_(weights.scale),
+      oneThread_(oneThread),
+      convolution_(convolution) {
+    Impl& m = *impl_;
+    m.channels = weights.channels;
+    if (convolution_ == RealSRConvolution::winograd) {
+        if (!WinogradConvolution::supported())
+            throw std::runtime_error("[RealSRNetwork] Winograd convolutions need AVX2 and FMA");
+        auto convolutions = std::make_shared<std::vector<WinogradConvolution>>();
+        for (const auto& c : weights.convolutions)
+            convolutions->emplace_back(c.out, c.in, c.weight.data(), c.bias.data(),
+                                       c.slope.empty() ? nullptr : c.slope.data(), tile);
+        m.winograd = std::move(convolutions);
+        allocateWinograd();
+    } else {
+        m.weights = std::make_shared<const RealSRWeights>(weights);
+        buildOneDnn();
+    }
+}
+
+RealSRNetwork::RealSRNetwork(const RealSRNetwork& sibling, bool oneThread)
+    : impl_(std::make_unique<Impl>()),
+      tile_(sibling.tile_),
+      scale_(sibling.scale_),
+      oneThread_(oneThread),
+      convolution_(sibling.convolution_) {
+    impl_->channels = sibling.impl_->channels;
+    impl_->winograd = sibling.impl_->winograd;
+    impl_->weights = sibling.impl_->weights;
+    if (convolution_ == RealSRConvolution::winograd)
+        allocateWinograd();
+    else
+        buildOneDnn();
+}
+
+void RealSRNetwork::allocateWinograd() {
+    int widest = impl_->channels;
+    for (const WinogradConvolution& c : *impl_->winograd) widest = std::max(widest, c.out());
+    for (auto& buffer : impl_->activations)
+        buffer.assign(WinogradLayout(widest, tile_).floats(), 0.0f);
+}
+
+void RealSRNetwork::buildOneDnn() {
     const OpenMPThreads threads(oneThread_);
     using tag = dnnl::memory::format_tag;
     using dt = dnnl::memory::data_type;
     Impl& m = *impl_;
-    m.channels = weights.channels;
-    const dnnl::memory::dim T = tile;
+    const RealSRWeights& weights = *m.weights;
+    const dnnl::memory::dim T = tile_;
     const std::size_t count = weights.convolutions.size();
 
     // The first layer reads the planar tile as given; the layers pass activations in whatever
@@ -267,6 +328,42 @@ RealSRNetwork::~RealSRNetwork() = default;
 
 void RealSRNetwork::run(const float* lr, float* hr) {
     std::lock_guard guard(mutex_);
+    if (convolution_ == RealSRConvolution::winograd)
+        runWinograd(lr, hr);
+    else
+        runOneDnn(lr, hr);
+}
+
+void RealSRNetwork::runWinograd(const float* lr, float* hr) {
+    Impl& m = *impl_;
+    const int T = tile_, C = m.channels;
+    // The tile into the first buffer's image area, its unused channels zero.
+    const WinogradLayout input(C, T);
+    float* tileIn = m.activations[0].data();
+    for (int y = 0; y < T; ++y)
+        for (int x = 0; x < T; ++x) {
+            float* pixel = tileIn + input.at(0, y, x);
+            for (int c = 0; c < input.blocks() * 8; ++c)
+                pixel[c] = c < C ? lr[(std::size_t(c) * T + y) * T + x] : 0.0f;
+        }
+    const std::vector<WinogradConvolution>& convolutions = *m.winograd;
+    for (std::size_t i = 0; i < convolutions.size(); ++i) {
+        const WinogradConvolution& conv = convolutions[i];
+        const float* in = m.activations[i % 2].data();
+        float* out = m.activations[(i + 1) % 2].data();
+        if (oneThread_)
+            conv.run(in, out, 0, conv.groups());
+        else
+            vantremo::parallelFor(conv.groups(), 1, [&](std::size_t begin, std::size_t end) {
+                conv.run(in, out, begin, end);
+            });
+    }
+    const WinogradLayout last(C * scale_ * scale_, T);
+    shuffle(lr, m.activations[convolutions.size() % 2].data() + last.at(0, 0, 0),
+            last.blockStride(), std::size_t(last.padded()) * 8, 8, hr);
+}
+
+void RealSRNetwork::runOneDnn(const float* lr, float* hr) {
     const OpenMPThreads threads(oneThread_);
     Impl& m = *impl_;
     const float* input = lr;
@@ -298,10 +395,15 @@ void RealSRNetwork::run(const float* lr, float* hr) {
         B = 1;
     }
     m.stream.wait();
+    const std::size_t plane = std::size_t(tile_) * tile_;
+    shuffle(lr, input, plane * B, std::size_t(tile_) * B, B, hr);
+}
 
-    // Pixel shuffle of the last layer's [C*s*s, T, T] (channel-blocked by B) plus the
-    // nearest-neighbour enlargement of the input.
-    const int s = scale_, T = tile_, C = m.channels, S = T * s;
+void RealSRNetwork::shuffle(const float* lr, const float* conv, std::size_t blockStride,
+                            std::size_t rowStride, int B, float* hr) const {
+    // Pixel shuffle of the last layer's [C*s*s, T, T] plus the nearest-neighbour enlargement of
+    // the input.
+    const int s = scale_, T = tile_, C = impl_->channels, S = T * s;
     const std::size_t plane = std::size_t(T) * T;
     for (int c = 0; c < C; ++c) {
         for (int y = 0; y < T; ++y) {
@@ -310,9 +412,9 @@ void RealSRNetwork::run(const float* lr, float* hr) {
                 float* row = hr + std::size_t(c) * S * S + std::size_t(y * s + i) * S;
                 for (int j = 0; j < s; ++j) {
                     const int k = c * s * s + i * s + j;
-                    const float* conv =
-                        input + (std::size_t(k / B) * plane + std::size_t(y) * T) * B + k % B;
-                    for (int x = 0; x < T; ++x) row[x * s + j] = conv[std::size_t(x) * B] + base[x];
+                    const float* from = conv + std::size_t(k / B) * blockStride +
+                                        std::size_t(y) * rowStride + k % B;
+                    for (int x = 0; x < T; ++x) row[x * s + j] = from[std::size_t(x) * B] + base[x];
                 }
             }
         }

@@ -51,14 +51,26 @@ RealSRWeights readRealSRWeights(const std::filesystem::path& safetensors,
 // x: [1, H, W, channels] in [0, 1] -> [1, scale*H, scale*W, channels]
 mlx::core::array realSRForward(const RealSRWeights& weights, const mlx::core::array& x);
 
-// The network as oneDNN convolution primitives for one fixed tile size, created once and reused.
-// Bias is the convolution's own, PReLU an in-place primitive; the pixel shuffle and residual
-// are plain loops.
+// How the network runs its convolutions: oneDNN's direct convolutions with PReLU after each, or
+// Winograd F(4x4, 3x3) with bias and PReLU applied as each output tile is written.
+enum class RealSRConvolution { oneDnn, winograd };
+
+// Winograd where the CPU has AVX2 and FMA (faster there than oneDNN's direct convolutions),
+// oneDNN elsewhere.
+RealSRConvolution fastestRealSRConvolution();
+
+// The network for one fixed tile size, its convolutions and their weights prepared once and
+// reused; the pixel shuffle and residual are plain loops.
 class RealSRNetwork {
 public:
     // oneThread: the network is built for and runs on its caller's thread alone, so that several
-    // networks can run tiles side by side; otherwise each convolution uses every core.
-    RealSRNetwork(const RealSRWeights& weights, int tile, bool oneThread = false);
+    // networks can run tiles side by side; otherwise each convolution uses every core. Either
+    // gives the same values for the same convolution.
+    RealSRNetwork(const RealSRWeights& weights, int tile, bool oneThread = false,
+                  RealSRConvolution convolution = fastestRealSRConvolution());
+    // The same network for the same tile size on its prepared weights, shared rather than made
+    // again (Winograd's transformed weights are four times the size of the network's own).
+    RealSRNetwork(const RealSRNetwork& sibling, bool oneThread);
     ~RealSRNetwork();
     RealSRNetwork(const RealSRNetwork&) = delete;
     RealSRNetwork& operator=(const RealSRNetwork&) = delete;
@@ -70,12 +82,22 @@ public:
     void run(const float* lr, float* hr);
 
 private:
+    void allocateWinograd();
+    void buildOneDnn();
+    void runWinograd(const float* lr, float* hr);
+    void runOneDnn(const float* lr, float* hr);
+    // conv: the last layer's output, channel k of pixel (y, x) at
+    // conv[k / B * blockStride + y * rowStride + x * B + k % B].
+    void shuffle(const float* lr, const float* conv, std::size_t blockStride, std::size_t rowStride,
+                 int B, float* hr) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::mutex mutex_;
     int tile_;
     int scale_;
     bool oneThread_;
+    RealSRConvolution convolution_;
 };
 
 }  // namespace velmora
