@@ -1,6 +1,6 @@
 // Measures the VAE on one tile: time and peak resident memory of encode + decode at full width
 // with random weights, and the throughput of one large convolution on each path.
-//   bench_vae [--size N] [--conv-only] [--stages] | --block side channels
+//   bench_vae [--size N] [--conv-only | --model-only] [--stages] | --block side channels
 #include "vantremo/vae.h"
 #include "vantremo/nn/conv.h"
 #include "vantremo/nn/norm_silu.h"
@@ -122,7 +122,7 @@ void benchStages(const vantremo::SeedVR2VAE& vae, const mx::array& image) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int size = 1024;
-    bool convOnly = false, stages = false;
+    bool convOnly = false, stages = false, model = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--block") && i + 2 < argc) {
             benchResidualBlock(std::stoi(argv[i + 1]), std::stoi(argv[i + 2]));
@@ -131,9 +131,10 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--size") && i + 1 < argc) size = std::stoi(argv[++i]);
         if (!std::strcmp(argv[i], "--conv-only")) convOnly = true;
         if (!std::strcmp(argv[i], "--stages")) stages = true;
+        if (!std::strcmp(argv[i], "--model-only")) model = true;
     }
     mx::random::seed(1);
-    if (!stages) {
+    if (!stages && !model) {
         benchConvolution(256, 512);
         benchConvolution(1024, 128);
     }
@@ -166,18 +167,29 @@ int main(int argc, char** argv) {
         benchStages(vae, image);
         return 0;
     }
+    // MLX's peak of live arrays during each stage, above what was live before it (the weights
+    // and the stage's input).
+    auto arraysPeakGiB = [](std::size_t before) {
+        return double(mx::get_peak_memory() - before) / (1 << 30);
+    };
+    std::size_t before = mx::get_active_memory();
+    mx::reset_peak_memory();
     auto t0 = std::chrono::steady_clock::now();
     mx::array latent = vae.encode(image);
     mx::eval(latent);
     const double encodeSeconds = seconds(t0);
-    std::printf("encode %dx%d -> %s: %.1f s, peak resident %.2f GiB\n", size, size,
-                nn::shapeText(latent.shape()).c_str(), encodeSeconds, peakResidentGiB());
+    std::printf("encode %dx%d -> %s: %.1f s, arrays peak +%.2f GiB, peak resident %.2f GiB\n", size,
+                size, nn::shapeText(latent.shape()).c_str(), encodeSeconds, arraysPeakGiB(before),
+                peakResidentGiB());
+    before = mx::get_active_memory();
+    mx::reset_peak_memory();
     t0 = std::chrono::steady_clock::now();
     mx::array decoded = vae.decode(latent);
     mx::eval(decoded);
     const double decodeSeconds = seconds(t0);
-    std::printf("decode -> %s: %.1f s, peak resident %.2f GiB\n",
-                nn::shapeText(decoded.shape()).c_str(), decodeSeconds, peakResidentGiB());
+    std::printf("decode -> %s: %.1f s, arrays peak +%.2f GiB, peak resident %.2f GiB\n",
+                nn::shapeText(decoded.shape()).c_str(), decodeSeconds, arraysPeakGiB(before),
+                peakResidentGiB());
     std::printf("encode + decode: %.1f s, peak resident %.2f GiB\n", encodeSeconds + decodeSeconds,
                 peakResidentGiB());
     return 0;

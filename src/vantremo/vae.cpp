@@ -37,6 +37,16 @@ mx::array scalarLike(float value, const mx::array& like) {
     return mx::array(value, like.dtype());
 }
 
+// Evaluates a layer's result as soon as the layer is built. MLX's CPU stream lets the graph run
+// far ahead of the op being computed, each queued op holding its output buffer from the moment
+// it is queued, so an encoder or decoder built lazily as a whole keeps most of its
+// full-resolution activations alive at once; evaluated layer by layer, only the arrays of the
+// layer at hand are.
+mx::array settled(mx::array a) {
+    mx::eval(a);
+    return a;
+}
+
 }  // namespace
 
 // ---- CausalConv3d
@@ -125,9 +135,11 @@ mx::array ResnetBlock3D::operator()(const mx::array& x) const {
 mx::array ResnetBlock3D::forwardChannelsLast(const mx::array& x) const {
     // The normalised activations are bfloat16 values, handed on in that type; the residual joins
     // the second convolution's pass.
-    const mx::array h = conv1.forwardChannelsLast(nn::groupNormSilu(norm1, x, mx::bfloat16));
+    const mx::array h =
+        settled(conv1.forwardChannelsLast(nn::groupNormSilu(norm1, x, mx::bfloat16)));
     const mx::array residual = convShortcut ? convShortcut->forwardChannelsLast(x) : x;
-    return conv2.forwardChannelsLast(nn::groupNormSilu(norm2, h, mx::bfloat16), 0, residual);
+    return settled(
+        conv2.forwardChannelsLast(nn::groupNormSilu(norm2, h, mx::bfloat16), 0, residual));
 }
 
 // ---- Attention3D
@@ -160,7 +172,7 @@ mx::array Attention3D::forwardChannelsLast(const mx::array& x) const {
     h = normStep(groupNorm, h);
     h = nn::attention(toQ(h), toK(h), toV(h), scale);  // [B*T, H*W, C]
     h = (*toOut[0])(h);
-    return mx::add(mx::reshape(h, shape), x);
+    return settled(mx::add(mx::reshape(h, shape), x));
 }
 
 // ---- Downsample3D
@@ -179,7 +191,7 @@ mx::array Downsample3D::operator()(const mx::array& x) const {
 
 mx::array Downsample3D::forwardChannelsLast(const mx::array& x) const {
     // One zero row at the bottom and one zero column at the right, folded into the convolution.
-    return conv.forwardChannelsLast(x, 1);
+    return settled(conv.forwardChannelsLast(x, 1));
 }
 
 // ---- Upsample3D
@@ -219,8 +231,9 @@ mx::array Upsample3D::forwardChannelsLast(const mx::array& x) const {
     mx::array y = upscaleConv.run(x, w, b, 0);                        // [B, T, H, W, 4*f*C]
     y = mx::reshape(y, {s[0], s[1], s[2], s[3], sf, sf, factor, c});  // [B, T, H, W, i, j, k, C]
     y = mx::transpose(y, {0, 1, 6, 2, 4, 3, 5, 7});                   // [B, T, k, H, i, W, j, C]
-    y = mx::reshape(y, {s[0], s[1] * factor, s[2] * sf, s[3] * sf, c});
-    return conv.forwardChannelsLast(y);
+    // The reshape copies the interleaved pixels; once it is done the wide result can go.
+    y = settled(mx::reshape(y, {s[0], s[1] * factor, s[2] * sf, s[3] * sf, c}));
+    return settled(conv.forwardChannelsLast(y));
 }
 
 // ---- MidBlock3D, DownBlock3D, UpBlock3D
@@ -314,7 +327,7 @@ mx::array Encoder3D::operator()(const mx::array& x) const {
 }
 
 mx::array Encoder3D::forwardChannelsLast(const mx::array& x) const {
-    mx::array h = convIn.forwardChannelsLast(x);
+    mx::array h = settled(convIn.forwardChannelsLast(x));
     for (const auto& d : downBlocks) h = d->forwardChannelsLast(h);
     h = midBlock.forwardChannelsLast(h);
     return convOut.forwardChannelsLast(nn::groupNormSilu(convNormOut, h, mx::bfloat16));
@@ -351,7 +364,7 @@ mx::array Decoder3D::operator()(const mx::array& x) const {
 }
 
 mx::array Decoder3D::forwardChannelsLast(const mx::array& x) const {
-    mx::array h = convIn.forwardChannelsLast(x);
+    mx::array h = settled(convIn.forwardChannelsLast(x));
     h = midBlock.forwardChannelsLast(h);
     for (const auto& u : upBlocks) h = u->forwardChannelsLast(h);
     return convOut.forwardChannelsLast(nn::groupNormSilu(convNormOut, h, mx::bfloat16));

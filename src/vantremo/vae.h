@@ -15,6 +15,8 @@ namespace vantremo {
 // Every layer takes and returns [B, C, T, H, W] through its call operator. Inside the VAE the
 // layers pass channels-last arrays [B, T, H, W, C] to each other (forwardChannelsLast), which
 // computes the same values without a transpose around every convolution and normalisation.
+// Each layer evaluates its result before it returns, so that only the arrays of the layer at
+// hand are live; the VAE is for inference, not for MLX's function transforms.
 
 using Triple = std::array<int, 3>;  // time, height, width
 

@@ -250,3 +250,21 @@ TEST(Vae, WrongShapesAreClearErrors) {
     vantremo::Upsample3D up(32, false);
     EXPECT_THROW(up(mx::zeros({1, 32, 2, 2})), std::invalid_argument);
 }
+
+TEST(Vae, DecodeKeepsOnlyAFewFullResolutionActivationsAlive) {
+    // Built lazily as a whole, the decoder's queued ops hold their outputs at once (a dozen
+    // full-resolution activations' worth here); evaluated layer by layer, the live arrays stay
+    // within a few of them.
+    SeedVR2VAE small({32, 32, 64, 64});
+    randomize(small, 4);
+    const int side = 256;
+    const mx::array z = mx::random::normal({1, 16, side / 8, side / 8});
+    mx::eval(z);
+    const std::size_t before = mx::get_active_memory();
+    mx::reset_peak_memory();
+    const mx::array image = small.decode(z);
+    mx::eval(image);
+    const double activation = double(side) * side * 32 * 4;  // 32 float32 channels
+    const double peak = double(mx::get_peak_memory() - before);
+    EXPECT_LT(peak, 7 * activation) << peak / activation << " activations";
+}
