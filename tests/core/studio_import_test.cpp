@@ -254,7 +254,8 @@ TEST_F(StudioImportTest, ADataFolderNamedInAnotherEncodingKeepsItsLibraryAcrossA
               std::string::npos);
 
     auto again = makeStudio(true);
-    EXPECT_EQ(again->photos(), before);  // no record lost, no sample installed again
+    ASSERT_EQ(again->photos().size(), before.size());  // no record lost, no sample added again
+    EXPECT_EQ(again->photos(), before);
     EXPECT_EQ(again->thumbnails().size(), 3u);
     again->setSelectedID(before.back().id);
     ASSERT_TRUE(again->original() && again->enhanced());
