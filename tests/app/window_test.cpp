@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
@@ -347,11 +348,47 @@ TEST_F(WindowTest, ExecutableRunsOneWindowPerUserAndQuitsCleanlyOnTerm) {
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
 
+    // A launch that cannot reach it (another runtime folder: another login of the user, a
+    // launcher with a folder of its own) finds the library in use, says so and ends with
+    // status 1, having written nothing.
+    const std::string library = testing::readBytes(libraryFile());
+    const auto photoFiles = [&] {
+        std::set<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(photoFolder())) files.insert(entry.path());
+        return files;
+    };
+    const std::set<fs::path> before = photoFiles();
+    const fs::path otherRuntime = temp_ / "other-runtime";
+    fs::create_directories(otherRuntime);
+    fs::permissions(otherRuntime, fs::perms::owner_all);
+    QProcessEnvironment elsewhere = environment;
+    elsewhere.insert("XDG_RUNTIME_DIR", QString::fromStdString(otherRuntime.string()));
+    QProcess third;
+    third.setProcessEnvironment(elsewhere);
+    third.start(exe, {});
+    ASSERT_TRUE(third.waitForFinished(60000));
+    EXPECT_EQ(third.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(third.exitCode(), 1);
+    EXPECT_TRUE(third.readAllStandardError().contains("library is in use"));
+    EXPECT_EQ(testing::readBytes(libraryFile()), library);
+    EXPECT_EQ(photoFiles(), before);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
     // The session's SIGTERM ends the first as Quit would, with status 0.
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST(LibraryInUse, TheDialogSaysWhyTheLaunchEnds) {
+    testing::ensureQtApp();
+    const auto dialog = libraryInUseDialog();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    EXPECT_EQ(dialog->text(), "Your Velmora library is in use.");
+    QDir().mkpath(VELMORA_BINARY_DIR "/ui-renders");
+    dialog->grab().save(VELMORA_BINARY_DIR "/ui-renders/library-in-use.png");
 }
 
 TEST(DesktopEntry, NamesTheExecutableAndAnIconThatRenders) {

@@ -1,13 +1,18 @@
 #include "velmora/core/library_file.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace velmora {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The property the library file lives by: whatever the reader accepts, the writer writes in a
 // form the reader accepts again, with the same records.
@@ -69,6 +74,32 @@ TEST(LibraryFile, EveryAcceptedRecordSurvivesAWriteAndARead) {
     for (const std::string& text : others) {
         ASSERT_TRUE(decodeLibrary(text).has_value()) << text;
         expectRoundTrip(text);
+    }
+}
+
+TEST(LibraryFile, ALibraryUnderAnyFolderNameReadsBackToItsFiles) {
+    // A home folder in a legacy encoding holds bytes that are no UTF-8.
+    const char* const folders[] = {"j\xF6rg", "\xE9t\xE9 \xFF", "caf\xC3\xA9", "a b%20#?[x]"};
+    testing::TempDir temp;
+    for (const char* name : folders) {
+        SCOPED_TRACE(name);
+        const fs::path photos = temp / name / "Velmora" / "Photos";
+        fs::create_directories(photos);
+        Photo photo;
+        photo.id = QUuid::createUuid();
+        photo.title = QStringLiteral("t");
+        photo.original = photos / (uuidText(photo.id).toStdString() + ".png");
+        photo.enhanced = photos / (uuidText(photo.id).toStdString() + ".4x.png");
+        std::ofstream(photo.original) << "png";
+        std::ofstream(*photo.enhanced) << "png";
+
+        const fs::path file = photos.parent_path() / "photos.json";
+        ASSERT_TRUE(writeLibraryFile(file, {photo}));
+        const auto read = readLibraryFile(file);
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->size(), 1u);
+        EXPECT_EQ(read->front().original.native(), photo.original.native());
+        EXPECT_EQ(validatedPhoto(read->front()), photo);  // both files are found
     }
 }
 

@@ -139,6 +139,30 @@ TEST(FileUrl, ReadsLocalFilesOnlyAndWritesWhatItReadsBack) {
     }
 }
 
+TEST(FileUrl, CarriesThePathsBytesBothWays) {
+    // UTF-8 paths are written as earlier versions wrote them; other bytes are escaped one by one.
+    const struct {
+        const char* path;
+        const char* url;
+    } cases[] = {
+        {"/home/me/My Photos/a.png", "file:///home/me/My%20Photos/a.png"},
+        {"/d/caf\xC3\xA9 #1?/a[b]%~!.png", "file:///d/caf%C3%A9%20%231%3F/a[b]%25~!.png"},
+        {"/home/j\xF6rg/.local/share", "file:///home/j%F6rg/.local/share"},  // Latin-1
+        {"/\xFF\xFE/\x01\x7F\xC3.png", "file:///%FF%FE/%01%7F%C3.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(fileUrlText(c.path), c.url);
+        const auto path = pathFromUrlText(c.url);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(path->native(), c.path);
+    }
+    // Other spellings of the same bytes read the same.
+    EXPECT_EQ(pathFromUrlText("file://localhost/home/j%f6rg/.local/share")->native(),
+              "/home/j\xF6rg/.local/share");
+    EXPECT_EQ(pathFromUrlText("file:///d/caf\xC3\xA9.png")->native(), "/d/caf\xC3\xA9.png");
+}
+
 TEST(Enumerations, RawValuesAndLabels) {
     EXPECT_EQ(rawValue(UpscaleEngine::instant), "Instant");
     EXPECT_EQ(rawValue(UpscaleEngine::studio), "Studio");

@@ -224,6 +224,50 @@ TEST_F(StudioImportTest, RemoveKeepsTheSelectionInPlaceAndDeletesOnlyItsOwnFiles
     EXPECT_FALSE(fs::exists(only.original) || fs::exists(*only.enhanced));
 }
 
+TEST_F(StudioImportTest, ADataFolderNamedInAnotherEncodingKeepsItsLibraryAcrossARestart) {
+    // A home folder in a legacy encoding: its name holds bytes that are no UTF-8.
+    const fs::path data = temp_ / "j\xF6rg" / "share";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const fs::path photos = data / "Velmora" / "Photos";
+    // A file of that folder pasted as a file manager puts it on the clipboard: escaped bytes.
+    const fs::path source = data.parent_path() / "Bilder" / "\xE9t\xE9.png";
+    fs::create_directories(source.parent_path());
+    ASSERT_TRUE(writeImage(solid(6, 4, 10, 200, 10), source, OutputFormat::png));
+    auto* clip = new QMimeData;
+    clip->setData("text/uri-list", QByteArray("file://") +
+                                       QByteArray(source.c_str()).toPercentEncoding("/") + "\r\n");
+    QGuiApplication::clipboard()->setMimeData(clip);
+
+    std::vector<Photo> before;
+    {
+        auto studio = makeStudio(true);
+        studio->paste();
+        ASSERT_EQ(studio->photos().size(), 3u);  // the two samples and the pasted photo
+        ASSERT_TRUE(waitFor([&] { return studio->photos().back().enhanced.has_value(); }));
+        before = studio->photos();
+        for (const Photo& photo : before) {
+            EXPECT_EQ(photo.original.parent_path(), photos);
+            EXPECT_EQ(photo.enhanced->parent_path(), photos);
+        }
+    }
+    EXPECT_NE(testing::readBytes(data / "Velmora" / "photos.json").find("/j%F6rg/share/Velmora/"),
+              std::string::npos);
+
+    auto again = makeStudio(true);
+    ASSERT_EQ(again->photos().size(), before.size());  // no record lost, no sample added again
+    EXPECT_EQ(again->photos(), before);
+    EXPECT_EQ(again->thumbnails().size(), 3u);
+    again->setSelectedID(before.back().id);
+    ASSERT_TRUE(again->original() && again->enhanced());
+    EXPECT_EQ(again->enhanced()->width, 24);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(photos)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 6u);  // nothing orphaned: each photo's original and result
+
+    again->remove(before.back().id);
+    EXPECT_FALSE(fs::exists(before.back().original) || fs::exists(*before.back().enhanced));
+}
+
 TEST_F(StudioImportTest, RemoveNeverDeletesFilesOutsideThePhotoFolder) {
     // A hand-edited library whose record points at files elsewhere.
     auto studio = makeStudio(true);

@@ -62,6 +62,7 @@ protected:
 
     fs::path libraryFile() const { return temp_ / "data" / "Velmora" / "photos.json"; }
     fs::path photoFolder() const { return temp_ / "data" / "Velmora" / "Photos"; }
+    fs::path libraryLockFile() const { return temp_ / "data" / "Velmora" / "photos.json.lock"; }
 
     // A photo whose files are small solid images in the photo folder.
     Photo makePhoto(const char* title, bool withOriginal, bool withEnhanced,
@@ -227,6 +228,121 @@ TEST_F(StudioTest, StartUpRemovesWhatCrashedWritesLeftAndNothingElse) {
     { Studio studio(false); }
     EXPECT_TRUE(fs::exists(photoFolder() / "B.png.partial-u7i8o9"));
     ::close(fd);
+}
+
+TEST_F(StudioTest, StartUpRemovesPhotoFilesThatNoRecordNames) {
+    // What kills left: an import whose record was never saved, and a removal whose files were not
+    // unlinked (both are photos whose record is not in the library).
+    const Photo kept = makePhoto("kept", true, true);
+    const Photo unsaved = makePhoto("unsaved", true, true);
+    // The id names its files: a result written just before the kill that would have saved it.
+    Photo resultNotSaved = makePhoto("result not saved", true, true);
+    resultNotSaved.enhanced.reset();
+    // Dropped at this start for its missing original; its result stays until the next start.
+    const Photo gone = makePhoto("gone", false, true);
+    // A hand-edited record that names another id's file by its path.
+    const Photo lender = makePhoto("lender", true, false);
+    Photo borrower = makePhoto("borrower", false, false);
+    borrower.original = lender.original;
+    ASSERT_TRUE(writeLibraryFile(libraryFile(), {kept, resultNotSaved, gone, borrower}));
+
+    // Files of other names are not ours to judge.
+    const std::string id = uuidText(QUuid::createUuid()).toStdString();
+    const std::vector<fs::path> others = {
+        photoFolder() / "notes.png",
+        photoFolder() / (QString::fromStdString(id).toLower().toStdString() + ".png"),
+        photoFolder() / (id + ".png.bak"), photoFolder() / (id + ".jpg"),
+        photoFolder() / (id + ".2x.png")};
+    for (const fs::path& file : others) writeText(file, "x");
+    const fs::path link = photoFolder() / (uuidText(QUuid::createUuid()).toStdString() + ".png");
+    fs::create_symlink(temp_ / "elsewhere.png", link);
+    writeText(temp_ / "elsewhere.png", "x");
+
+    { Studio studio(true); }
+    EXPECT_FALSE(fs::exists(unsaved.original) || fs::exists(*unsaved.enhanced));
+    for (const fs::path& file :
+         {kept.original, *kept.enhanced, resultNotSaved.original,
+          photoFolder() / (uuidText(resultNotSaved.id).toStdString() + ".4x.png"), *gone.enhanced,
+          lender.original, link})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << file;
+    for (const fs::path& file : others) EXPECT_TRUE(fs::exists(file)) << file;
+
+    // The dropped record is no longer in the library, so the next start takes its result.
+    { Studio studio(true); }
+    EXPECT_FALSE(fs::exists(*gone.enhanced));
+    EXPECT_TRUE(fs::exists(kept.original) && fs::exists(lender.original));
+}
+
+TEST_F(StudioTest, TheSweepLeavesWhatOthersMayStillUse) {
+    const auto orphan = [&] {
+        const fs::path file =
+            photoFolder() / (uuidText(QUuid::createUuid()).toStdString() + ".png");
+        writeText(file, "x");
+        return file;
+    };
+    const auto sampleFiles = [&](const Studio& studio) {
+        std::vector<fs::path> files;
+        for (const Photo& photo : studio.photos()) files.push_back(photo.original);
+        return files;
+    };
+
+    // No library file, or one that cannot be read: its records' files stay for whoever mends it.
+    const fs::path first = orphan();
+    { Studio studio(true); }
+    EXPECT_TRUE(fs::exists(first));
+    writeText(libraryFile(), "[{\"id\":");
+    { Studio studio(true); }
+    EXPECT_TRUE(fs::exists(first));
+
+    // A studio without persistence (a walk, a snapshot run, here or in another process) writes
+    // files that no record names while it runs; a start meanwhile leaves the folder alone.
+    std::vector<fs::path> headlessFiles;
+    {
+        Studio headless(false);
+        headlessFiles = sampleFiles(headless);
+        { Studio studio(true); }
+        EXPECT_TRUE(fs::exists(first));
+        for (const fs::path& file : headlessFiles) EXPECT_TRUE(fs::exists(file)) << file;
+    }
+    // Once it has ended, they are leftovers like any other.
+    { Studio studio(true); }
+    EXPECT_FALSE(fs::exists(first));
+    for (const fs::path& file : headlessFiles) EXPECT_FALSE(fs::exists(file)) << file;
+}
+
+TEST_F(StudioTest, ALibraryHeldByAnotherProcessIsNeitherReadNorWritten) {
+    const Photo kept = makePhoto("kept", true, true);
+    ASSERT_TRUE(writeLibraryFile(libraryFile(), {kept}));
+    const std::string text = readText(libraryFile());
+    const fs::path stray = photoFolder() / (uuidText(QUuid::createUuid()).toStdString() + ".png");
+    writeText(stray, "x");
+
+    {
+        // Another open of the lock file stands in for the other process: flock locks of two opens
+        // conflict as those of two processes do.
+        const FileLock other(libraryLockFile(), FileLock::Kind::exclusive, false);
+        ASSERT_TRUE(other.held());
+        EXPECT_TRUE(holdLibrary()->busy());
+        Studio studio(true);
+        EXPECT_FALSE(studio.persist());
+        EXPECT_EQ(studio.photos().size(), 2u);  // the samples, as without persistence
+        studio.appendPhoto(kept);
+        const Photo removed = studio.photos()[0];
+        studio.remove(removed.id);
+        EXPECT_EQ(readText(libraryFile()), text);
+        EXPECT_TRUE(fs::exists(stray) && fs::exists(removed.original));
+    }
+
+    // Every studio of this process shares its hold, which ends with the last of them.
+    {
+        Studio studio(true);
+        Studio second(true);
+        EXPECT_TRUE(studio.persist() && second.persist());
+        EXPECT_EQ(studio.photos(), (std::vector<Photo>{kept}));
+        EXPECT_FALSE(fs::exists(stray));
+        EXPECT_FALSE(FileLock(libraryLockFile(), FileLock::Kind::exclusive, false).held());
+    }
+    EXPECT_TRUE(FileLock(libraryLockFile(), FileLock::Kind::exclusive, false).held());
 }
 
 TEST_F(StudioTest, WithoutPersistenceNoLibraryFileIsReadOrWritten) {

@@ -19,7 +19,8 @@ endfunction()
 set(velmora_records ${CMAKE_SOURCE_DIR}/src/velmora/core/records.cpp
     ${CMAKE_SOURCE_DIR}/src/velmora/core/image.cpp ${CMAKE_SOURCE_DIR}/src/velmora/core/png_encoder.cpp
     ${CMAKE_SOURCE_DIR}/src/vantremo/parallel.cpp ${CMAKE_SOURCE_DIR}/src/vantremo/durable_file.cpp
-    ${CMAKE_SOURCE_DIR}/src/velmora/platform/remove_on_interrupt.cpp)
+    ${CMAKE_SOURCE_DIR}/src/velmora/platform/remove_on_interrupt.cpp
+    ${CMAKE_SOURCE_DIR}/src/velmora/platform/file_url.cpp)
 
 velmora_fuzzer(library_file_fuzz ${CMAKE_SOURCE_DIR}/src/velmora/core/library_file.cpp
     ${velmora_records})

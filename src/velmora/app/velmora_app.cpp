@@ -11,6 +11,7 @@
 #include "velmora/ui/view_environment.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdio>
 
@@ -19,6 +20,18 @@ namespace velmora {
 QIcon applicationIcon() {
     const QString drawing = QString::fromStdString((resourceBundle() / "velmora.svg").string());
     return QIcon::fromTheme(QStringLiteral("velmora"), QIcon(drawing));
+}
+
+std::unique_ptr<QMessageBox> libraryInUseDialog() {
+    auto box = std::make_unique<QMessageBox>();
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("Velmora"));
+    box->setText(QStringLiteral("Your Velmora library is in use."));
+    box->setInformativeText(
+        QStringLiteral("Another Velmora has it open and could not be brought forward. Quit that "
+                       "Velmora, then open Velmora again."));
+    box->setStandardButtons(QMessageBox::Ok);
+    return box;
 }
 
 VelmoraApp::VelmoraApp(bool persist, QObject* parent)
@@ -49,8 +62,20 @@ int runWindowApplication(int argc, char** argv) {
     // One window application per user: a later launch brings the running window forward instead
     // of opening the same library a second time.
     SingleInstance instance;
-    if (!instance.acquire()) {
-        if (instance.requestActivation()) return 0;
+    const bool primary = instance.acquire();
+    if (!primary && instance.requestActivation()) return 0;
+    // One writer per library, also for a Velmora that the hand-over cannot reach (another login
+    // of the user, a launcher with a runtime folder of its own): this one then writes nothing.
+    const auto library = holdLibrary();
+    if (library->busy()) {
+        std::fputs("velmora: the library is in use by another Velmora that could not be reached\n",
+                   stderr);
+        // The offscreen platform has no one to answer a dialog.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            libraryInUseDialog()->exec();
+        return 1;
+    }
+    if (!primary) {
         std::fputs("velmora: another Velmora of this user is running but did not answer\n", stderr);
         return 1;
     }

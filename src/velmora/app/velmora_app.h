@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class QMessageBox;
+
 namespace velmora {
 
 class MainWindow;
@@ -41,5 +43,9 @@ private:
 
 // The application's icon: the desktop theme's "velmora" icon, else the drawing in the bundle.
 QIcon applicationIcon();
+
+// What a launch shows before it ends when another Velmora that it cannot reach holds the library:
+// a desktop user who started it from a launcher sees no terminal.
+std::unique_ptr<QMessageBox> libraryInUseDialog();
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "velmora/core/records.h"
 
+#include "velmora/platform/file_url.h"
+
 #include <QUrl>
 
 #include <algorithm>
@@ -33,9 +35,9 @@ std::string fileUrlText(const std::filesystem::path& path) {
     // The empty path (what a URL of another scheme decodes to) has a form of its own that the
     // reader takes back, so that every record it accepted can be written and read again.
     if (path.empty()) return "file:";
-    return QUrl::fromLocalFile(QString::fromStdString(path.string()))
-        .toString(QUrl::FullyEncoded)
-        .toStdString();
+    // The path's bytes, each escaped on its own: a folder name that is no UTF-8 reads back as the
+    // same bytes. A relative path is written as "file:a.png", which the reader takes for no file.
+    return (path.is_absolute() ? "file://" : "file:") + percentEncodedPath(path);
 }
 
 std::optional<std::filesystem::path> pathFromUrlText(std::string_view text) {
@@ -45,12 +47,11 @@ std::optional<std::filesystem::path> pathFromUrlText(std::string_view text) {
     // machine ("file://nas/a.png") or a relative path ("file:a.png", which would name a file
     // wherever the process happens to run): all keep the empty path, which start-up treats as a
     // missing file.
-    const QString host = url.host();
-    if (!url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost")))
-        return std::filesystem::path();
-    std::string local = url.path(QUrl::FullyDecoded).toStdString();
-    // A run of leading slashes names the root once ("file:////a.png" is /a.png), as the writer
-    // gives it back; kept as it stands, "//a.png" would be written as a URL naming a host.
+    const auto decoded = localPath(url);
+    if (!decoded) return std::filesystem::path();
+    std::string local = decoded->native();
+    // A run of leading slashes names the root once ("file:////a.png" is /a.png), as Linux reads
+    // such a path.
     if (local.size() > 1 && local[0] == '/' && local[1] == '/')
         local.erase(0, std::min(local.find_first_not_of('/'), local.size()) - 1);
     std::filesystem::path path(local);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace velmora {
@@ -35,30 +37,69 @@ bool sameThumbnails(const std::map<QUuid, ImageRef>& a, const std::map<QUuid, Im
     });
 }
 
-[[noreturn]] void noDataFolder() {
-    std::fputs("Fatal error: no user data folder (set HOME or XDG_DATA_HOME)\n", stderr);
-    std::fflush(stderr);
-    std::abort();
+// "Velmora" in the user's data folder: the library file, its photo folder and their locks.
+fs::path libraryFolder() {
+    const auto data = userDataFolder();
+    if (!data) {
+        std::fputs("Fatal error: no user data folder (set HOME or XDG_DATA_HOME)\n", stderr);
+        std::fflush(stderr);
+        std::abort();
+    }
+    return *data / "Velmora";
+}
+
+// Held shared by every studio without persistence while it lives, in any process: those write
+// photo files (samples, imports) that no record names, which the start-up sweep must not take.
+fs::path photoFolderLockFile() {
+    return libraryFolder() / "Photos.lock";
 }
 
 }  // namespace
 
+std::shared_ptr<const FileLock> holdLibrary() {
+    static std::mutex mutex;
+    static std::map<fs::path, std::weak_ptr<const FileLock>> held;
+    const fs::path folder = libraryFolder();
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    const fs::path file = folder / "photos.json.lock";
+
+    const std::lock_guard lock(mutex);
+    if (auto holder = held[file].lock()) return holder;
+    auto holder = std::make_shared<const FileLock>(file, FileLock::Kind::exclusive, false);
+    if (holder->held()) held[file] = holder;
+    return holder;
+}
+
 Studio::Studio(bool persist, QObject* parent) : QObject(parent) {
     // The engine is decided before anything else touches the disk.
     engine_ = studioWeightsInstalled() ? UpscaleEngine::studio : UpscaleEngine::instant;
-    persist_ = persist;
 
-    const auto data = userDataFolder();
-    if (!data) noDataFolder();
-    directory_ = *data / "Velmora" / "Photos";
+    directory_ = libraryFolder() / "Photos";
     std::error_code ignored;
     fs::create_directories(directory_, ignored);
+    if (persist) {
+        libraryLock_ = holdLibrary();
+        // Another process writes this library; a second writer would lose its saves or theirs.
+        if (libraryLock_->busy()) {
+            libraryLock_.reset();
+            persist = false;
+        }
+    }
+    persist_ = persist;
+    if (!persist_)
+        photoFolderUse_ =
+            std::make_unique<FileLock>(photoFolderLockFile(), FileLock::Kind::shared, true);
     if (persist_) sweepLeftovers();
 
-    std::vector<Photo> loaded;
+    std::optional<std::vector<Photo>> loaded;
     if (persist_) loaded = readLibraryFile(photosFileURL());
+    // Only a library that was read names every photo; a missing or damaged one names none, and
+    // the files of its records stay for whoever mends it. The records count as loaded, so a
+    // record dropped below keeps its result file at this start.
+    if (loaded && libraryLock_->held()) sweepUnnamedFiles(*loaded);
     std::vector<Photo> photos;
-    for (const Photo& photo : loaded)
+    for (const Photo& photo : loaded.value_or(std::vector<Photo>{}))
         if (auto kept = validated(photo)) photos.push_back(std::move(*kept));
     if (photos.empty()) photos = installSamplePhotos(directory_);
 
@@ -76,6 +117,13 @@ void Studio::sweepLeftovers() const {
     vantremo::sweepTemporaries(library.parent_path(), library.filename().string() + ".partial-",
                                "");
     vantremo::sweepTemporaries(directory_, "", ".partial-");
+}
+
+void Studio::sweepUnnamedFiles(const std::vector<Photo>& records) const {
+    // Only while no studio without persistence, of any process, is using the folder; one that
+    // starts meanwhile waits until the sweep is done. A busy folder is swept at a later start.
+    const FileLock alone(photoFolderLockFile(), FileLock::Kind::exclusive, false);
+    if (alone.held()) removeUnnamedPhotoFiles(directory_, records);
 }
 
 // --- setters ---------------------------------------------------------------------------------

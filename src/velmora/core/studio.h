@@ -6,6 +6,7 @@
 #include "velmora/core/records.h"
 
 #include "velmora/core/engines/engine_runner.h"
+#include "velmora/platform/file_lock.h"
 
 #include <QObject>
 #include <QTimer>
@@ -59,6 +60,12 @@ QString fileExtension(OutputFormat format);  // "png", "jpeg", "heic"
 // entries, files kept as they are, all sorted by their normalised path text.
 std::vector<std::filesystem::path> expandImageURLs(const std::vector<std::filesystem::path>& urls);
 
+// This process's hold on the library in the user's data folder: an exclusive lock on
+// "photos.json.lock" beside the library file, shared by every holder in this process and let go
+// with the last one (or the process). While another process holds it, the lock is busy and not
+// held: that process writes the library, and this one must not.
+std::shared_ptr<const FileLock> holdLibrary();
+
 // Every field lives on the main thread. Each field has a change signal, emitted after the store:
 // a setter stores an equal value silently; in-place edits (appendPhoto, enqueue, setThumbnail,
 // ...) always notify. Every change of photos also rewrites the library file, and every assignment
@@ -68,7 +75,9 @@ class Studio : public QObject {
 
 public:
     // Reads the library (with persist on), drops records whose files are gone, installs the samples
-    // into an empty library, builds the thumbnails and selects the first photo.
+    // into an empty library, builds the thumbnails and selects the first photo. A studio with
+    // persist on holds the library (holdLibrary) for its life; when another process holds it, the
+    // studio reads and writes no library file, as one with persist off.
     explicit Studio(bool persist, QObject* parent = nullptr);
     ~Studio() override;
 
@@ -223,6 +232,7 @@ private:
     void endJob();
     void deletePhotoFiles(const QUuid& id) const;
     void sweepLeftovers() const;  // temporaries that crashed writers left beside our files
+    void sweepUnnamedFiles(const std::vector<Photo>& records) const;
 
     std::vector<Photo> photos_;
     std::optional<QUuid> selectedID_;
@@ -247,6 +257,8 @@ private:
     TaskHandle menuBarTask_;
     std::filesystem::path directory_;
     bool persist_ = false;
+    std::shared_ptr<const FileLock> libraryLock_;  // with persist on
+    std::unique_ptr<FileLock> photoFolderUse_;     // with persist off: keeps the sweep away
 
     EngineRunner runEngine_ = runEngine;
     StudioPanels panels_;

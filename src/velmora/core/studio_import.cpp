@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 namespace velmora {
 
@@ -56,8 +57,10 @@ std::vector<fs::path> expandImageURLs(const std::vector<fs::path>& urls) {
     std::vector<std::pair<std::u32string, fs::path>> keyed;
     keyed.reserve(kept.size());
     for (fs::path& path : kept) keyed.emplace_back(sortKey(path), std::move(path));
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Names that are no UTF-8 read as U+FFFD in the key; their bytes then decide.
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first, a.second.native()) < std::tie(b.first, b.second.native());
+    });
     std::vector<fs::path> sorted;
     sorted.reserve(keyed.size());
     for (auto& [key, path] : keyed) sorted.push_back(std::move(path));

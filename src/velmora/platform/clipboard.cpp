@@ -1,5 +1,7 @@
 #include "velmora/platform/clipboard.h"
 
+#include "velmora/platform/file_url.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -31,7 +33,7 @@ std::vector<std::filesystem::path> localFiles(const QMimeData* data) {
     std::vector<std::filesystem::path> files;
     if (!data || !data->hasUrls()) return files;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
+        if (auto path = localPath(url)) files.push_back(std::move(*path));
     return files;
 }
 

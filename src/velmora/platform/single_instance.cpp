@@ -1,12 +1,10 @@
 #include "velmora/platform/single_instance.h"
 
+#include "velmora/platform/file_lock.h"
+
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace velmora {
 
@@ -31,7 +29,6 @@ SingleInstance::SingleInstance(QString name, fs::path folder, QObject* parent)
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();  // removes the socket file before the lock is let go
-    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 fs::path SingleInstance::socketPath() const {
@@ -40,15 +37,11 @@ fs::path SingleInstance::socketPath() const {
 
 bool SingleInstance::acquire() {
     if (isPrimary()) return true;
-    const fs::path lockPath = folder_ / (name_.toStdString() + ".lock");
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
     // The kernel drops the lock when its holder exits, however it exits: no stale state.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    lockFd_ = fd;
+    auto lock = std::make_unique<FileLock>(folder_ / (name_.toStdString() + ".lock"),
+                                           FileLock::Kind::exclusive, false);
+    if (!lock->held()) return false;
+    lock_ = std::move(lock);
 
     // A socket file left by a primary that crashed names nobody; only the lock holder listens.
     const QString socket = QString::fromStdString(socketPath().string());

@@ -6,10 +6,13 @@
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 
 class QLocalServer;
 
 namespace velmora {
+
+class FileLock;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -25,7 +28,7 @@ public:
     // until this object or the process ends, a crash included) and listens for later launches.
     // True when this process is the primary one; asking again gives the same answer.
     bool acquire();
-    bool isPrimary() const { return lockFd_ >= 0; }
+    bool isPrimary() const { return lock_ != nullptr; }
 
     // From a later launch: asks the primary instance to bring its window forward. False when
     // no primary instance could be reached within the time-out.
@@ -42,7 +45,7 @@ private:
 
     QString name_;
     std::filesystem::path folder_;
-    int lockFd_ = -1;
+    std::unique_ptr<FileLock> lock_;
     QLocalServer* server_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "velmora/ui/filmstrip.h"
 
 #include "velmora/core/studio.h"
+#include "velmora/platform/clipboard.h"
 #include "velmora/ui/localized.h"
 #include "velmora/ui/painting.h"
 #include "velmora/ui/rail_button.h"
@@ -38,15 +39,6 @@ constexpr double spinnerSide = 12;  // the mini progress indicator
 constexpr double spinnerInset = 4;
 constexpr int spinnerSpokes = 8;
 constexpr int spinnerStepMilliseconds = 100;
-
-// The local files of a drag, in order; none when it carries no file URL.
-std::vector<std::filesystem::path> droppedFiles(const QMimeData* data) {
-    std::vector<std::filesystem::path> files;
-    if (!data || !data->hasUrls()) return files;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
-    return files;
-}
 
 QImage wrap(const Image& image) {
     return QImage(image.pixels.data(), image.width, image.height,
@@ -370,15 +362,15 @@ bool Filmstrip::event(QEvent* event) {
 // Files and folders dropped anywhere on the strip are imported and queued. The strip shows no
 // highlight while something is dragged over it.
 void Filmstrip::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+    if (!localFiles(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void Filmstrip::dragMoveEvent(QDragMoveEvent* event) {
-    if (!droppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+    if (!localFiles(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void Filmstrip::dropEvent(QDropEvent* event) {
-    const std::vector<std::filesystem::path> files = droppedFiles(event->mimeData());
+    const std::vector<std::filesystem::path> files = localFiles(event->mimeData());
     if (!files.empty() && environment_.studio().add(files, true))
         event->acceptProposedAction();
     else
