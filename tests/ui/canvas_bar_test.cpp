@@ -1,6 +1,7 @@
 #include "velmora/ui/canvas_bar.h"
 #include "core/studio_fixture.h"
 #include "ui/view_fixture.h"
+#include "velmora/ui/content_view.h"
 #include "velmora/ui/segmented.h"
 #include "velmora/ui/view_environment.h"
 
@@ -57,7 +58,8 @@ TEST_F(CanvasBarTest, WideBarContent) {
     CanvasBar::Geometry g = bar.controlGeometry();
     EXPECT_EQ(g.title, studio_->selectedPhoto()->title);
     EXPECT_EQ(g.sizeLine, QString::fromUtf8("1200 × 800 → 4800 × 3200"));
-    EXPECT_NEAR(g.titleRect.left(), 78, 1e-9);
+    // Both ends take the trailing padding: the window's own title bar holds its buttons.
+    EXPECT_NEAR(g.titleRect.left(), 14, 1e-9);
     EXPECT_NEAR(g.infoRect.right(), 900 - 14, 1e-9);
     EXPECT_EQ(g.infoRect.size(), QSizeF(28, 26));
     EXPECT_TRUE(bar.zoomControl()->isVisibleTo(&bar));
@@ -68,13 +70,13 @@ TEST_F(CanvasBarTest, WideBarContent) {
     const double after = g.infoRect.left() - g.zoomRect->right();
     EXPECT_NEAR(before, after, 1e-6);
 
-    // Compact: no size line, a smaller title, paddings 70 and 10.
+    // Compact: no size line, a smaller title, padding 10 at both ends.
     bar.setArrangement(true, false);
     environment_->setDynamicTypeSize(DynamicTypeSize::accessibility5);
     g = bar.controlGeometry();
     EXPECT_FALSE(g.sizeFont);
     EXPECT_NEAR(g.titleFont.points(), 12 * 1.12, 1e-9);
-    EXPECT_NEAR(g.titleRect.left(), 70, 1e-9);
+    EXPECT_NEAR(g.titleRect.left(), 10, 1e-9);
     EXPECT_NEAR(g.infoRect.right(), 900 - 10, 1e-9);
 }
 
@@ -114,13 +116,62 @@ TEST_F(CanvasBarTest, LongTitles) {
     EXPECT_LE(g.titleRect.right(), g.infoRect.left() - 8 - 4 - 8 + 1e-6);
 }
 
+// Where the compact row is wider than its canvas column (windows from 620 wide, in German and at
+// the largest text size), the row is cut at its leading end: the zoom control and the info button
+// stay whole inside the bar and answer clicks; only the title runs out under the leading edge.
+TEST_F(CanvasBarTest, OverflowingRowKeepsZoomAndInfoWhole) {
+    struct Case {
+        const char* locale;
+        DynamicTypeSize size;
+        int window;  // the window's width; the bar spans the canvas column beside the inspector
+        bool overflows;
+    };
+    const Case cases[] = {
+        {"en_US", DynamicTypeSize::large, 620, false},
+        {"de_DE", DynamicTypeSize::large, 620, true},
+        {"de_DE", DynamicTypeSize::accessibility5, 620, true},
+        {"de_DE", DynamicTypeSize::accessibility5, 700, true},
+        {"de_DE", DynamicTypeSize::accessibility5, 770, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.locale << " " << c.window);
+        environment_->setLocale(QLocale(c.locale));
+        environment_->setDynamicTypeSize(c.size);
+        studio_->setZoom(Zoom::fit);
+        studio_->setShowsEngineSheet(false);
+        ContentView content(*environment_);
+        renderView(content, QSize(c.window, 700),
+                   QStringLiteral("canvas-bar-%1-%2-%3")
+                       .arg(c.window)
+                       .arg(c.locale)
+                       .arg(c.size == DynamicTypeSize::large ? "large" : "axl5"));
+        CanvasBar& bar = content.canvasBar();
+        ASSERT_TRUE(bar.compact());
+        const CanvasBar::Geometry g = bar.controlGeometry();
+        EXPECT_EQ(g.naturalWidth > bar.width(), c.overflows);
+        EXPECT_NEAR(g.infoRect.right(), bar.width() - 10, 1e-9);
+        ASSERT_TRUE(g.zoomRect);
+        EXPECT_GE(g.zoomRect->left(), 0);
+        EXPECT_EQ(g.titleRect.left() < 0, c.overflows);
+        EXPECT_TRUE(bar.rect().contains(bar.zoomControl()->QWidget::geometry()));
+        EXPECT_TRUE(bar.rect().contains(bar.infoButton()->geometry()));
+
+        Segmented& zoom = *bar.zoomControl();
+        QTest::mouseClick(&zoom, Qt::LeftButton, {},
+                          zoom.controlGeometry().segments[3].center().toPoint());
+        EXPECT_EQ(studio_->zoom(), Zoom::quadruple);
+        QTest::mouseClick(bar.infoButton(), Qt::LeftButton, {}, bar.infoButton()->rect().center());
+        EXPECT_TRUE(studio_->showsEngineSheet());
+    }
+}
+
 TEST_F(CanvasBarTest, StackedBar) {
     CanvasBar bar(*environment_, true, true);
     bar.resize(390, bar.sizeHint().height());
     const CanvasBar::Geometry g = bar.controlGeometry();
     EXPECT_FALSE(g.sizeFont);
     EXPECT_EQ(g.infoRect.size(), QSizeF(32, 28));
-    EXPECT_NEAR(g.titleRect.left(), 68, 1e-9);
+    EXPECT_NEAR(g.titleRect.left(), 10, 1e-9);
     EXPECT_NEAR(g.infoRect.right(), 380, 1e-9);
     ASSERT_TRUE(g.zoomRect);
     EXPECT_NEAR(g.zoomRect->left(), 12, 1e-9);

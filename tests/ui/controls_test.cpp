@@ -203,6 +203,47 @@ TEST_F(Controls, HairlineIsOnePointThick) {
     vertical.setParent(nullptr);
 }
 
+// Painted at fractional places and at several device pixel ratios, a hairline covers whole device
+// pixels in its full colour: its point rounded to pixels, never a fainter pair of rows.
+TEST_F(Controls, HairlineLandsOnWholeDevicePixels) {
+    const QColor line = environment_.palette().hairline;
+    const QColor backdrop = environment_.palette().background;
+    struct Case {
+        double ratio;
+        QRectF rect;
+        int pixels;  // across the line
+    };
+    const Case cases[] = {
+        {1.0, QRectF(2, 7.29, 20, 1), 1}, {1.0, QRectF(7.71, 2, 1, 20), 1},
+        {1.25, QRectF(2, 7.3, 20, 1), 1}, {1.5, QRectF(2, 7.5, 20, 1), 2},
+        {1.5, QRectF(2, 8.0, 20, 1), 2},  {2.0, QRectF(2, 7.25, 20, 1), 2},
+        {2.0, QRectF(7.6, 2, 1, 20), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.ratio << " " << c.rect.x() << "," << c.rect.y());
+        QImage image(QSize(30, 30) * c.ratio, QImage::Format_ARGB32);
+        image.setDevicePixelRatio(c.ratio);
+        image.fill(backdrop);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);  // as the views paint around it
+            Hairline::paint(painter, c.rect, environment_);
+        }
+        const bool horizontal = c.rect.width() > c.rect.height();
+        const int middle = image.width() / 2;
+        int covered = 0;
+        for (int i = 0; i < image.height(); ++i) {
+            const QColor colour =
+                image.pixelColor(horizontal ? QPoint(middle, i) : QPoint(i, middle));
+            if (colour == line)
+                ++covered;
+            else
+                EXPECT_EQ(colour, backdrop) << "pixel " << i;
+        }
+        EXPECT_EQ(covered, c.pixels);
+    }
+}
+
 // One panel of every control in both appearances at two text sizes, kept as PNGs, with probes of
 // the fills.
 TEST_F(Controls, RenderedColours) {

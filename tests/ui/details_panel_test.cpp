@@ -153,6 +153,37 @@ TEST_F(InspectorTest, SliderPercentAndEstimateFollowTheStudio) {
     EXPECT_EQ(inspector.estimateText(), QString());
 }
 
+// Without a result the slider is disabled and fades as one piece: the knob is the same white at
+// 0.45 over the panel on both sides of its centre, with no accent fill showing through its left
+// half.
+TEST_F(InspectorTest, DisabledSliderFadesAsOneLayer) {
+    studio_->setWipe(0.5);
+    studio_->setSelectedID(addPending("pending.png", 40, 30));
+    for (Appearance appearance : {Appearance::dark, Appearance::light}) {
+        environment_->setAppearance(appearance);
+        Panel panel(*environment_, *commands_);
+        const QImage image = renderView(
+            panel, QSize(248, 700),
+            appearance == Appearance::dark ? "inspector-pending-dark" : "inspector-pending-light");
+        const WipeSlider& slider = panel.inspector->slider();
+        ASSERT_FALSE(slider.isEnabled());
+        const double centre = WipeSliderGeometry(slider.width()).knobCentre(0.5);
+        const QColor knob =
+            blend(Qt::white, WipeSlider::disabledOpacity, environment_->palette().surface);
+        for (double dx : {-3.0, 3.0}) {
+            const QPoint at =
+                slider.mapTo(&panel, QPointF(centre + dx, slider.height() / 2.0).toPoint());
+            EXPECT_TRUE(near(pixel(image, at.x(), at.y()), knob, 2)) << dx;
+        }
+        // The fill left of the knob is the accent at 0.45.
+        const QPoint fill = slider.mapTo(&panel, QPoint(10, slider.height() / 2));
+        EXPECT_TRUE(near(pixel(image, fill.x(), fill.y()),
+                         blend(environment_->palette().accent, WipeSlider::disabledOpacity,
+                               environment_->palette().surface),
+                         3));
+    }
+}
+
 TEST_F(InspectorTest, GermanTextsAndTheEnglishFacts) {
     environment_->setLocale(QLocale(QLocale::German, QLocale::Switzerland));
     Panel panel(*environment_, *commands_);

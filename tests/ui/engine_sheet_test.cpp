@@ -199,6 +199,22 @@ TEST_F(EngineSheetTest, Renders) {
         EXPECT_EQ(count(g.rows[1].icon, palette.accent), 0) << c.name;
         EXPECT_GT(count(g.rows[1].icon, palette.textSecondary), 5) << c.name;
         EXPECT_GT(count(g.rows[2].icon, palette.textSecondary), 5) << c.name;
+
+        // Each separator is one crisp row of the hairline colour on the panel's fill, although
+        // the rows around it end at fractional heights.
+        for (const QRectF& separator : g.separators) {
+            const QRectF line = separator.translated(sheet.topLeft());
+            int rows = 0;
+            for (int y = static_cast<int>(line.top()) - 2; y <= static_cast<int>(line.bottom()) + 2;
+                 ++y) {
+                const QColor colour = pixel(image, line.center().x(), y);
+                if (near(colour, palette.hairline, 1))
+                    ++rows;
+                else
+                    EXPECT_TRUE(near(colour, palette.controlFill, 1)) << c.name << " y " << y;
+            }
+            EXPECT_EQ(rows, 1) << c.name;
+        }
     }
 }
 

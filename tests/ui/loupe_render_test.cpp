@@ -78,6 +78,10 @@ TEST_F(LoupeRender, EmptyStateWideAndNarrow) {
         apply(look);
         const QImage wide = render({1100, 820}, QString("empty-wide-") + look.name);
         render({600, 900}, QString("empty-narrow-") + look.name);
+        // The canvases of short and narrow windows: 640 x 700, 1000 x 579 and 390 x 640.
+        render({640, 634}, QString("empty-640x634-") + look.name);
+        render({1000, 513}, QString("empty-1000x513-") + look.name);
+        render({390, 584}, QString("empty-390x584-") + look.name);
         EXPECT_TRUE(near(pixel(wide, 4, 4), environment_->palette().background));
     }
     // The plain chip over the empty state.

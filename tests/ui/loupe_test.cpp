@@ -171,6 +171,89 @@ TEST_F(LoupeTest, EmptyStateNarrowsBelow640Points) {
     }
 }
 
+// Canvas sizes below are those of an empty library's window: the window less its 19-point menu
+// bar and the canvas bar (47 points, 56 at the largest text; 37 stacked).
+
+// The offline note at the end of the wide pickers row is never cut: it wraps beside the pickers
+// while two lines hold it, else takes its own line under them, and the block grows to hold it.
+TEST_F(LoupeTest, OfflineNoteIsWholeAndItsBlockHoldsIt) {
+    removeAllPhotos();
+    struct Case {
+        QSize canvas;
+        DynamicTypeSize size;
+        qsizetype lines;
+        bool under;  // on its own line under the pickers
+    };
+    const Case cases[] = {
+        {{640, 634}, DynamicTypeSize::large, 1, true},  // a 640 x 700 window
+        {{760, 634}, DynamicTypeSize::large, 2, false},
+        {{1320, 774}, DynamicTypeSize::large, 1, false},
+        {{760, 625}, DynamicTypeSize::accessibility5, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.canvas.width());
+        environment_->setDynamicTypeSize(c.size);
+        auto loupe = makeLoupe(c.canvas);
+        const LoupeEmptyState::Layout l = loupe->emptyState()->layoutFor(QSizeF(c.canvas));
+        EXPECT_EQ(l.offlineLines.lines.join(' '),
+                  QString::fromUtf8("Works offline — nothing leaves your computer"));
+        EXPECT_EQ(l.offlineLines.lines.size(), c.lines);
+        EXPECT_EQ(l.offlineText.top() >= l.formatPicker.bottom(), c.under);
+        EXPECT_FALSE(l.offlineText.intersects(l.formatPicker));
+        // Inside the block's padding, 16 at the sides and 12 at the bottom.
+        const QRectF inner = l.pickers.adjusted(16, 12, -16, -12);
+        EXPECT_LE(inner.left(), l.offlineText.left());
+        EXPECT_NEAR(l.offlineText.right(), inner.right(), 1e-9);
+        EXPECT_LE(l.offlineText.bottom(), inner.bottom() + 1e-9);
+        EXPECT_LE(l.pickers.bottom(), c.canvas.height());
+    }
+}
+
+// On short canvases every card shown is whole with its title and subtitle: the wide form's
+// pictures give up height first, down to the narrow form's 118, then its gaps down to the narrow
+// form's; cards that still do not fit are left out, and the caption with the last of them.
+TEST_F(LoupeTest, SampleCardsStayWholeOnShortCanvases) {
+    removeAllPhotos();
+    struct Case {
+        QSize canvas;
+        DynamicTypeSize size;
+        std::size_t cards;
+        double minPicture, maxPicture;
+    };
+    const Case cases[] = {
+        {{1320, 774}, DynamicTypeSize::large, 2, 260, 260},           // 1320 x 840 window
+        {{640, 634}, DynamicTypeSize::large, 2, 119, 259},            // 640 x 700
+        {{1000, 513}, DynamicTypeSize::large, 2, 118, 118},           // 1000 x 579
+        {{1000, 504}, DynamicTypeSize::accessibility5, 0, 118, 118},  // 1000 x 579
+        {{390, 704}, DynamicTypeSize::large, 2, 118, 118},            // 390 x 760
+        {{390, 584}, DynamicTypeSize::large, 1, 118, 118},            // 390 x 640
+        {{375, 523}, DynamicTypeSize::accessibility5, 0, 118, 118},   // 375 x 579
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.canvas.width() << " x " << c.canvas.height());
+        environment_->setDynamicTypeSize(c.size);
+        auto loupe = makeLoupe(c.canvas);
+        LoupeEmptyState& empty = *loupe->emptyState();
+        const LoupeEmptyState::Layout l = empty.layoutFor(QSizeF(c.canvas));
+        EXPECT_EQ(l.cards.size(), c.cards);
+        EXPECT_EQ(l.samplesCaption.isEmpty(), c.cards == 0);
+        EXPECT_GE(l.pictureHeight, c.minPicture - 1e-6);
+        EXPECT_LE(l.pictureHeight, c.maxPicture + 1e-6);
+        EXPECT_LE(l.samplesBlock.bottom(), l.pickers.top());
+        EXPECT_LE(l.pickers.bottom(), c.canvas.height() + 1e-9);
+        for (std::size_t i = 0; i < empty.cards().size(); ++i) {
+            const SampleCard& card = *empty.cards()[i];
+            EXPECT_EQ(card.isVisible(), i < c.cards) << i;
+            if (!card.isVisible()) continue;
+            // The whole card, caption row included, lies inside its block.
+            const QRect shown(card.mapTo(&empty, QPoint(0, 0)), card.size());
+            EXPECT_TRUE(l.samplesBlock.toAlignedRect().contains(shown)) << i;
+            EXPECT_NEAR(card.height(), card.cardHeight(), 1) << i;
+            EXPECT_DOUBLE_EQ(card.pictureHeight(), l.pictureHeight) << i;
+        }
+    }
+}
+
 TEST_F(LoupeTest, EmptyStateButtonsAndPickersReachTheStudio) {
     removeAllPhotos();
     auto loupe = makeLoupe({1000, 800});

@@ -135,8 +135,10 @@ CanvasBar::Geometry CanvasBar::geometry(const Input& in, const QPaintDevice* dev
     const double s = in.factor;
     const double titleScale = std::min(s, titleCap);
     const QSizeF info = infoSize(in.stacked);
+    // The window keeps the desktop's own title bar, so no window buttons need room at the leading
+    // end: it takes the trailing end's padding.
     if (in.stacked) {
-        constexpr double leading = 68, trailing = 10, top = 8, spacing = 8, minSpacer = 4;
+        constexpr double leading = 10, trailing = 10, top = 8, spacing = 8, minSpacer = 4;
         Geometry g{.titleFont = UiFont(12.5 * titleScale, QFont::DemiBold, device)};
         const double rowHeight = std::max(g.titleFont.lineHeight(), info.height());
         const double room =
@@ -160,8 +162,8 @@ CanvasBar::Geometry CanvasBar::geometry(const Input& in, const QPaintDevice* dev
         return g;
     }
 
-    const double leading = in.compact ? 70 : 78;
     const double trailing = in.compact ? 10 : 14;
+    const double leading = trailing;
     const double spacing = in.compact ? 8 : 12;
     constexpr double minSpacer = 6;
     Geometry g{.barHeight = s > heightCap ? 46 * heightCap : std::max(46 * s, 46.0),
@@ -183,7 +185,9 @@ CanvasBar::Geometry CanvasBar::geometry(const Input& in, const QPaintDevice* dev
     g.naturalWidth = leading + fixed + 2 * minSpacer + trailing;
 
     const double centreY = g.barHeight / 2;
-    double x = leading;
+    // A row wider than the bar is cut at its leading end: the title runs out under the bar's
+    // leading edge, while the zoom control and the info button stay whole and within reach.
+    double x = leading + std::min(0.0, in.width - g.naturalWidth);
     const double top = centreY - blockHeight / 2;
     g.titleRect = QRectF(x, top, g.titleFont.advance(in.title), g.titleFont.lineHeight());
     if (g.sizeFont)

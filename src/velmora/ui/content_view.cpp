@@ -5,6 +5,7 @@
 #include "velmora/ui/compact_action_bar.h"
 #include "velmora/ui/details_panel.h"
 #include "velmora/ui/filmstrip.h"
+#include "velmora/ui/hairline.h"
 #include "velmora/ui/loupe.h"
 #include "velmora/ui/sheet_overlay.h"
 #include "velmora/ui/studio_commands.h"
@@ -96,8 +97,7 @@ void ContentView::drawBackdrops(QPainter& painter) const {
 
 void ContentView::drawHairlines(QPainter& painter) const {
     painter.save();
-    for (const QRectF& line : layout_.hairlines)
-        painter.fillRect(line, environment_.palette().hairline);
+    for (const QRectF& line : layout_.hairlines) Hairline::paint(painter, line, environment_);
     painter.restore();
 }
 

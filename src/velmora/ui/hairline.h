@@ -17,7 +17,9 @@ public:
     bool vertical() const { return vertical_; }
     QSize sizeHint() const override { return QSize(1, 1); }
 
-    // The same line painted inside another view's drawing.
+    // The same line painted inside another view's drawing. The line is moved to whole device
+    // pixels (its thickness rounded, at least one pixel), so that it stays crisp at any position
+    // and device pixel ratio instead of spreading, fainter, over two rows.
     static void paint(QPainter& painter, const QRectF& line, const ViewEnvironment& environment);
 
 protected:

@@ -96,12 +96,23 @@ SampleCard::SampleCard(ViewEnvironment& environment,
 void SampleCard::setNarrow(bool narrow) {
     if (narrow == narrow_) return;
     narrow_ = narrow;
+    pictureHeight_ = narrow ? narrowPictureHeight : widePictureHeight;
     update();
 }
 
+void SampleCard::setPictureHeight(double height) {
+    if (height == pictureHeight_) return;
+    pictureHeight_ = height;
+    update();
+}
+
+double SampleCard::captionHeight(bool narrow, const QPaintDevice* device) {
+    const CardMetrics m = cardMetrics(narrow, device);
+    return 2 * m.padV + m.title.lineHeight() + 2 + m.subtitle.lineHeight();
+}
+
 double SampleCard::cardHeight() const {
-    const CardMetrics m = cardMetrics(narrow_, this);
-    return pictureHeight() + 2 * m.padV + m.title.lineHeight() + 2 + m.subtitle.lineHeight();
+    return pictureHeight_ + captionHeight(narrow_, this);
 }
 
 void SampleCard::paintEvent(QPaintEvent*) {
@@ -214,120 +225,219 @@ void LoupeEmptyState::resizeEvent(QResizeEvent*) {
     relayout();
 }
 
+namespace {
+
+// The vertical gaps of the empty state: its padding, the spacing between its blocks, and the drop
+// card's padding and spacing. A canvas too short for the wide form's takes them back towards the
+// narrow form's.
+struct Gaps {
+    double pad, spacing, cardPadV, cardSpacing;
+
+    double total() const { return 2 * (pad + spacing + cardPadV + cardSpacing); }
+};
+constexpr Gaps wideGaps{28, 20, 34, 14};
+constexpr Gaps narrowGaps{16, 14, 22, 10};
+
+// From the wide form's gaps (0) to the narrow form's (1).
+Gaps tightened(double t) {
+    auto mix = [t](double wide, double narrow) { return wide + t * (narrow - wide); };
+    return {mix(wideGaps.pad, narrowGaps.pad), mix(wideGaps.spacing, narrowGaps.spacing),
+            mix(wideGaps.cardPadV, narrowGaps.cardPadV),
+            mix(wideGaps.cardSpacing, narrowGaps.cardSpacing)};
+}
+
+}  // namespace
+
 LoupeEmptyState::Layout LoupeEmptyState::layoutFor(QSizeF size) const {
     Layout l;
     const bool n = size.width() < 640;
     l.narrow = n;
+    const double left = n ? 16 : 28;
+    const double width = clampedWidth(size.width() - 2 * left);
+    const double dropContent = measureDropCard(l, width);
+    const double pickersHeight = placePickers(l, left, width, 0);
+
+    // On a short canvas the wide form gives up height in turn: first the sample pictures, down to
+    // the narrow form's height, then its gaps, down to the narrow form's. Where even that does not
+    // hold the cards, they are left out (see placeSamples).
+    Gaps gaps = n ? narrowGaps : wideGaps;
+    if (!n) {
+        const double room = size.height() - wideGaps.total() - dropContent - pickersHeight;
+        const double shortfall = samplesHeight(false, SampleCard::narrowPictureHeight) - room;
+        const double giveable = wideGaps.total() - narrowGaps.total();
+        // Tightening that would not save the cards gains nothing: the gaps then stay.
+        if (shortfall <= giveable) gaps = tightened(std::max(shortfall / giveable, 0.0));
+    }
+    placeDropCard(l, left, width, gaps.pad, gaps.cardPadV, gaps.cardSpacing);
+    const double pickersTop =
+        std::max(size.height() - gaps.pad - pickersHeight, l.dropCard.bottom() + 2 * gaps.spacing);
+    placePickers(l, left, width, pickersTop);
+    const double samplesTop = l.dropCard.bottom() + gaps.spacing;
+    placeSamples(
+        l, QRectF(left, samplesTop, width, clampedWidth(pickersTop - gaps.spacing - samplesTop)));
+    return l;
+}
+
+// Block 1, the drop card: its texts wrapped to the width, and the height of everything in it but
+// its gaps.
+double LoupeEmptyState::measureDropCard(Layout& l, double width) const {
+    const bool n = l.narrow;
     const double s = environment_.typeScale();
     const QLocale& locale = environment_.locale();
-    const double pad = n ? 16 : 28;
-    const double spacing = n ? 14 : 20;
-    const double left = pad;
-    const double width = clampedWidth(size.width() - 2 * pad);
-
-    // Block 1: the drop card.
-    const double cardPadH = n ? 16 : 32;
-    const double cardPadV = n ? 22 : 34;
-    const double cardSpacing = n ? 10 : 14;
-    const double inner = clampedWidth(width - 2 * cardPadH);
+    const double inner = clampedWidth(width - 2 * (n ? 16 : 32));
     l.symbolPoints = n ? 30 : 38;
-    const QSizeF symbol = symbolSize(Symbol::photoOnRectangleAngled, l.symbolPoints);
-    const UiFont titleFont(n ? 15 * s : 19 * s, QFont::DemiBold, this);
-    const UiFont subtitleFont(n ? 11.5 * s : 13 * s, QFont::Normal, this);
     l.titleLines =
-        wrapText(titleFont,
+        wrapText(UiFont(n ? 15 * s : 19 * s, QFont::DemiBold, this),
                  localized(QStringLiteral(u"Drop photos or folders to enlarge 4×"), locale), inner);
     l.subtitleText =
         localized(n ? QStringLiteral(u"PNG, JPEG, or HEIC — or paste (⌘V)")
                     : QStringLiteral(u"PNG, JPEG, or HEIC — or paste directly from clipboard (⌘V)"),
                   locale);
-    l.subtitleLines = wrapText(subtitleFont, l.subtitleText, inner);
+    l.subtitleLines =
+        wrapText(UiFont(n ? 11.5 * s : 13 * s, QFont::Normal, this), l.subtitleText, inner);
+    return symbolSize(Symbol::photoOnRectangleAngled, l.symbolPoints).height() +
+           l.titleLines.height + 5 + l.subtitleLines.height + 2 + openButton_->sizeHint().height();
+}
+
+void LoupeEmptyState::placeDropCard(Layout& l, double left, double width, double top,
+                                    double padding, double spacing) const {
+    const bool n = l.narrow;
+    const double cardPadH = n ? 16 : 32;
+    const double inner = clampedWidth(width - 2 * cardPadH);
+    const QSizeF symbol = symbolSize(Symbol::photoOnRectangleAngled, l.symbolPoints);
     const double buttonHeight = openButton_->sizeHint().height();
-    const double cardHeight = 2 * cardPadV + symbol.height() + cardSpacing + l.titleLines.height +
-                              5 + l.subtitleLines.height + cardSpacing + 2 + buttonHeight;
-    l.dropCard = QRectF(left, pad, width, cardHeight);
-    double y = pad + cardPadV;
+    const double cardHeight = 2 * padding + symbol.height() + spacing + l.titleLines.height + 5 +
+                              l.subtitleLines.height + spacing + 2 + buttonHeight;
+    l.dropCard = QRectF(left, top, width, cardHeight);
+    double y = top + padding;
     const double midX = l.dropCard.center().x();
     l.symbol = QRectF(midX - symbol.width() / 2, y, symbol.width(), symbol.height());
-    y += symbol.height() + cardSpacing;
+    y += symbol.height() + spacing;
     l.title = QRectF(left + cardPadH, y, inner, l.titleLines.height);
     y += l.titleLines.height + 5;
     l.subtitle = QRectF(left + cardPadH, y, inner, l.subtitleLines.height);
-    y += l.subtitleLines.height + cardSpacing + 2;
+    y += l.subtitleLines.height + spacing + 2;
     const double openWidth = n ? 142 : 164;
     const double samplesWidth = n ? 132 : 144;
     const double buttonsLeft = midX - (openWidth + 10 + samplesWidth) / 2;
     l.openButton = QRectF(buttonsLeft, y, openWidth, buttonHeight);
     l.samplesButton = QRectF(buttonsLeft + openWidth + 10, y, samplesWidth, buttonHeight);
+}
 
-    // Block 3: the pickers, at the bottom.
+// Block 3, the pickers, from the top given; returns the block's height.
+double LoupeEmptyState::placePickers(Layout& l, double left, double width, double top) const {
+    const bool n = l.narrow;
+    const QLocale& locale = environment_.locale();
     const QSizeF engine = enginePicker_->sizeHint();
     const QSizeF format = formatPicker_->sizeHint();
     const UiFont labelFont(n ? 11.5 : 12, QFont::Medium, this);
-    const double rowHeight = std::max(engine.height(), labelFont.lineHeight());
-    const double pickersHeight = 24 + (n ? 2 * rowHeight + 10 : rowHeight);
-    l.pickers = QRectF(
-        left, std::max(size.height() - pad - pickersHeight, l.dropCard.bottom() + 2 * spacing),
-        width, pickersHeight);
-    const double rowLeft = l.pickers.left() + 16;
-    const double rowRight = l.pickers.right() - 16;
-    const double row1 = l.pickers.top() + 12;
-    auto centred = [&](double top, double x, double w, double h) {
-        return QRectF(x, top + (rowHeight - h) / 2, w, h);
-    };
-    const QString quality = localized(QStringLiteral("Quality mode"), locale);
-    const QString exportFormat = localized(QStringLiteral("Export format"), locale);
-    const double qualityWidth = labelFont.advance(quality);
-    const double formatLabelWidth = labelFont.advance(exportFormat);
-    if (n) {
-        const double row2 = row1 + rowHeight + 10;
-        l.qualityLabel = centred(row1, rowLeft, qualityWidth, labelFont.lineHeight());
-        l.enginePicker = centred(row1, rowRight - engine.width(), engine.width(), engine.height());
-        l.formatLabel = centred(row2, rowLeft, formatLabelWidth, labelFont.lineHeight());
-        l.formatPicker = centred(row2, rowRight - format.width(), format.width(), format.height());
-    } else {
-        double x = rowLeft;
-        l.qualityLabel = centred(row1, x, qualityWidth, labelFont.lineHeight());
-        x += qualityWidth + 10;
-        l.enginePicker = centred(row1, x, engine.width(), engine.height());
-        x += engine.width() + 28;
-        l.formatLabel = centred(row1, x, formatLabelWidth, labelFont.lineHeight());
-        x += formatLabelWidth + 10;
-        l.formatPicker = centred(row1, x, format.width(), format.height());
-        x += format.width() + 28 + spacerMinimum + 28;
+    const double pickerHeight = std::max(engine.height(), labelFont.lineHeight());
+    const double rowLeft = left + 16;
+    const double rowRight = left + width - 16;
+    const double qualityWidth =
+        labelFont.advance(localized(QStringLiteral("Quality mode"), locale));
+    const double formatLabelWidth =
+        labelFont.advance(localized(QStringLiteral("Export format"), locale));
+
+    // The wide row ends with the offline note, which is never cut: it wraps into the room the
+    // pickers leave while two lines hold it there. With less room it moves under the pickers,
+    // rather than standing as a thin column or breaking inside words, and wraps there as needed.
+    double rowHeight = pickerHeight;
+    bool noteUnder = false;
+    if (!n) {
         const UiFont offlineFont(11.5, QFont::Normal, this);
         const QString offline =
             platformText(QStringLiteral(u"Works offline — nothing leaves your Mac"));
-        const double room = clampedWidth(rowRight - x);
-        l.offlineShown = offlineFont.elided(offline, room);
-        const double shownWidth = std::min(offlineFont.advance(l.offlineShown), room);
-        l.offlineText = centred(row1, rowRight - shownWidth, shownWidth, offlineFont.lineHeight());
+        const double pickersEnd = rowLeft + qualityWidth + 10 + engine.width() + 28 +
+                                  formatLabelWidth + 10 + format.width();
+        const double room = rowRight - (pickersEnd + 28 + spacerMinimum + 28);
+        double longestWord = 0;
+        for (const QString& word : offline.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            longestWord = std::max(longestWord, offlineFont.advance(word));
+        l.offlineLines = wrapText(offlineFont, offline, clampedWidth(room));
+        noteUnder = room < longestWord || l.offlineLines.lines.size() > 2;
+        if (noteUnder)
+            l.offlineLines = wrapText(offlineFont, offline, clampedWidth(rowRight - rowLeft));
+        else
+            rowHeight = std::max(pickerHeight, l.offlineLines.height);
     }
+    const double height =
+        24 + (n ? 2 * pickerHeight + 10 : rowHeight + (noteUnder ? 10 + l.offlineLines.height : 0));
+    l.pickers = QRectF(left, top, width, height);
+    const double row1 = top + 12;
+    auto centred = [](double rowTop, double rowH, double x, double w, double h) {
+        return QRectF(x, rowTop + (rowH - h) / 2, w, h);
+    };
+    if (n) {
+        const double row2 = row1 + pickerHeight + 10;
+        l.qualityLabel = centred(row1, pickerHeight, rowLeft, qualityWidth, labelFont.lineHeight());
+        l.enginePicker =
+            centred(row1, pickerHeight, rowRight - engine.width(), engine.width(), engine.height());
+        l.formatLabel =
+            centred(row2, pickerHeight, rowLeft, formatLabelWidth, labelFont.lineHeight());
+        l.formatPicker =
+            centred(row2, pickerHeight, rowRight - format.width(), format.width(), format.height());
+        return height;
+    }
+    double x = rowLeft;
+    l.qualityLabel = centred(row1, rowHeight, x, qualityWidth, labelFont.lineHeight());
+    x += qualityWidth + 10;
+    l.enginePicker = centred(row1, rowHeight, x, engine.width(), engine.height());
+    x += engine.width() + 28;
+    l.formatLabel = centred(row1, rowHeight, x, formatLabelWidth, labelFont.lineHeight());
+    x += formatLabelWidth + 10;
+    l.formatPicker = centred(row1, rowHeight, x, format.width(), format.height());
+    const QSizeF note(l.offlineLines.width, l.offlineLines.height);
+    l.offlineText =
+        noteUnder ? QRectF(QPointF(rowRight - note.width(), row1 + rowHeight + 10), note)
+                  : centred(row1, rowHeight, rowRight - note.width(), note.width(), note.height());
+    return height;
+}
 
-    // Block 2: the samples take the height between, their content at the top.
-    const double samplesTop = l.dropCard.bottom() + spacing;
-    l.samplesBlock =
-        QRectF(left, samplesTop, width, clampedWidth(l.pickers.top() - spacing - samplesTop));
-    const UiFont captionFont(12 * s, QFont::DemiBold, this);
-    const double cardHeightEach = cards_.empty() ? 0 : cards_.front()->cardHeight();
-    // The stack is as wide as its widest child and centred in the block.
-    l.samplesCaption = QRectF(left, samplesTop, width, captionFont.lineHeight());
-    y = samplesTop + captionFont.lineHeight() + 10;
-    for (std::size_t i = 0; i < cards_.size(); ++i) {
-        if (n) {
-            l.cards.emplace_back(left, y, width, cardHeightEach);
-            y += cardHeightEach + 10;
-        } else {
-            const double each = clampedWidth(width - 16 * (cards_.size() - 1)) / cards_.size();
-            l.cards.emplace_back(left + i * (each + 16), y, each, cardHeightEach);
-        }
+// The samples' caption and one row of cards (wide) or one card (narrow) with pictures of the
+// height: what the samples block needs at the least.
+double LoupeEmptyState::samplesHeight(bool narrow, double pictureHeight) const {
+    const UiFont captionFont(12 * environment_.typeScale(), QFont::DemiBold, this);
+    return captionFont.lineHeight() + 10 + pictureHeight + SampleCard::captionHeight(narrow, this);
+}
+
+// Block 2, the samples, at the top of their block. The wide form's pictures give up height down to
+// the narrow form's; cards that still do not fit whole are left out, the last first (the wide
+// form's row as one), and the caption with the last card.
+void LoupeEmptyState::placeSamples(Layout& l, const QRectF& block) const {
+    const bool n = l.narrow;
+    l.samplesBlock = block;
+    const UiFont captionFont(12 * environment_.typeScale(), QFont::DemiBold, this);
+    const double cardsTop = block.top() + captionFont.lineHeight() + 10;
+    // A hair of slack: the gaps above may have been tightened to give exactly this room.
+    const double room = block.bottom() - cardsTop + 1e-6;
+    const double caption = SampleCard::captionHeight(n, this);
+    std::size_t shown = 0;
+    if (n) {
+        l.pictureHeight = SampleCard::narrowPictureHeight;
+        const double each = l.pictureHeight + caption;
+        while (shown < cards_.size() && shown * (each + 10) + each <= room) ++shown;
+    } else {
+        const double picture = std::min(room - caption, SampleCard::widePictureHeight);
+        if (picture >= SampleCard::narrowPictureHeight) shown = cards_.size();
+        l.pictureHeight = std::max(picture, SampleCard::narrowPictureHeight);
     }
-    return l;
+    if (shown > 0)
+        l.samplesCaption =
+            QRectF(block.left(), block.top(), block.width(), captionFont.lineHeight());
+    const double cardHeight = l.pictureHeight + caption;
+    const double each = clampedWidth(block.width() - 16 * (cards_.size() - 1)) / cards_.size();
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (n)
+            l.cards.emplace_back(block.left(), cardsTop + i * (cardHeight + 10), block.width(),
+                                 cardHeight);
+        else
+            l.cards.emplace_back(block.left() + i * (each + 16), cardsTop, each, cardHeight);
+    }
 }
 
 void LoupeEmptyState::relayout() {
     narrow_ = width() < 640;
-    for (SampleCard* card : cards_) card->setNarrow(narrow_);
     layout_ = layoutFor(QSizeF(size()));
     auto place = [](QWidget* widget, const QRectF& rect) { widget->setGeometry(rect.toRect()); };
     place(openButton_, layout_.openButton);
@@ -336,8 +446,14 @@ void LoupeEmptyState::relayout() {
     place(formatPicker_, layout_.formatPicker);
     place(samplesArea_, layout_.samplesBlock);
     const QPointF origin = layout_.samplesBlock.topLeft();
-    for (std::size_t i = 0; i < cards_.size(); ++i)
-        place(cards_[i], layout_.cards[i].translated(-origin));
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        SampleCard* card = cards_[i];
+        card->setNarrow(narrow_);
+        card->setPictureHeight(layout_.pictureHeight);
+        const bool fits = i < layout_.cards.size();
+        card->setVisible(fits);
+        if (fits) place(card, layout_.cards[i].translated(-origin));
+    }
     update();
 }
 
@@ -376,8 +492,8 @@ void LoupeEmptyState::drawDropCard(QPainter& painter) const {
 }
 
 void LoupeEmptyState::drawSamplesCaption(QPainter& painter) const {
+    if (layout_.samplesCaption.isEmpty()) return;
     painter.save();
-    painter.setClipRect(layout_.samplesBlock);
     painter.setPen(environment_.palette().textSecondary);
     UiFont(12 * environment_.typeScale(), QFont::DemiBold, this)
         .draw(painter, layout_.samplesCaption, Qt::AlignLeft,
@@ -399,8 +515,8 @@ void LoupeEmptyState::drawPickers(QPainter& painter) const {
     labelFont.draw(painter, l.formatLabel, Qt::AlignLeft,
                    localized(QStringLiteral("Export format"), locale));
     if (!l.offlineText.isEmpty())
-        UiFont(11.5, QFont::Normal, this)
-            .draw(painter, l.offlineText, Qt::AlignLeft, l.offlineShown);
+        l.offlineLines.draw(painter, UiFont(11.5, QFont::Normal, this), l.offlineText,
+                            Qt::AlignLeft);
     painter.restore();
 }
 

@@ -49,13 +49,22 @@ class SampleCard : public QAbstractButton {
     Q_OBJECT
 
 public:
+    // The picture area's height: 260 in the wide form, 118 in the narrow one. On a short canvas the
+    // wide form's gives up height down to the narrow one's, so that the cards stay whole.
+    static constexpr double widePictureHeight = 260;
+    static constexpr double narrowPictureHeight = 118;
+
     SampleCard(ViewEnvironment& environment, std::shared_ptr<const SampleCardContent> content,
                QWidget* parent = nullptr);
 
     const SampleCardContent& content() const { return *content_; }
+    // Also sets the form's full picture height.
     void setNarrow(bool narrow);
     bool narrow() const { return narrow_; }
-    double pictureHeight() const { return narrow_ ? 118 : 260; }
+    void setPictureHeight(double height);
+    double pictureHeight() const { return pictureHeight_; }
+    // The caption row under the picture: the title and the subtitle with their padding.
+    static double captionHeight(bool narrow, const QPaintDevice* device);
     // The whole card's height: picture area and caption row.
     double cardHeight() const;
 
@@ -69,6 +78,7 @@ private:
     ViewEnvironment& environment_;
     std::shared_ptr<const SampleCardContent> content_;
     bool narrow_ = false;
+    double pictureHeight_ = widePictureHeight;
 };
 
 class LoupeEmptyState : public QWidget {
@@ -101,16 +111,17 @@ public:
         QString subtitleText;
         QRectF openButton;
         QRectF samplesButton;
-        QRectF samplesBlock;  // the samples are clipped to it
-        QRectF samplesCaption;
-        std::vector<QRectF> cards;
+        QRectF samplesBlock;
+        QRectF samplesCaption;  // empty when no card fits
+        double pictureHeight = 0;
+        std::vector<QRectF> cards;  // the cards that fit whole, in order; the others are hidden
         QRectF pickers;
         QRectF qualityLabel;
         QRectF enginePicker;
         QRectF formatLabel;
         QRectF formatPicker;
-        QRectF offlineText;    // empty in the narrow form
-        QString offlineShown;  // cut to its room
+        QRectF offlineText;  // empty in the narrow form
+        WrappedText offlineLines;
     };
     Layout layoutFor(QSizeF size) const;
 
@@ -121,6 +132,13 @@ protected:
 private:
     void relayout();
     void retranslate();
+    // The layout in steps, by block.
+    double measureDropCard(Layout& l, double width) const;
+    void placeDropCard(Layout& l, double left, double width, double top, double padding,
+                       double spacing) const;
+    double placePickers(Layout& l, double left, double width, double top) const;
+    double samplesHeight(bool narrow, double pictureHeight) const;
+    void placeSamples(Layout& l, const QRectF& block) const;
     void drawDropCard(QPainter& painter) const;
     void drawSamplesCaption(QPainter& painter) const;
     void drawPickers(QPainter& painter) const;

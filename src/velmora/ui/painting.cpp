@@ -131,4 +131,25 @@ void drawShadow(QPainter& painter, const QPainterPath& shape, double opacity, do
     painter.restore();
 }
 
+void drawAsLayer(QPainter& painter, const QRectF& bounds, double opacity,
+                 const std::function<void(QPainter&)>& draw) {
+    // The layer has the device's resolution, so the pieces keep their sharpness.
+    const double ratio = painter.device()->devicePixelRatioF();
+    QImage layer(static_cast<int>(std::ceil(bounds.width() * ratio)),
+                 static_cast<int>(std::ceil(bounds.height() * ratio)),
+                 QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    {
+        QPainter inside(&layer);
+        inside.setRenderHints(painter.renderHints());
+        inside.translate(-bounds.topLeft());
+        draw(inside);
+    }
+    painter.save();
+    painter.setOpacity(painter.opacity() * opacity);
+    painter.drawImage(bounds.topLeft(), layer);
+    painter.restore();
+}
+
 }  // namespace velmora

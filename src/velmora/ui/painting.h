@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QRectF>
 
+#include <functional>
+
 class QPainter;
 
 namespace velmora {
@@ -30,5 +32,10 @@ void drawFocusRing(QPainter& painter, const QRectF& rect, double radius,
 // offset. Drawn under the shape by the caller.
 void drawShadow(QPainter& painter, const QPainterPath& shape, double opacity, double radius,
                 QPointF offset);
+
+// Draws into a transparent layer over the bounds, then lays the layer down at the opacity as one
+// piece, so overlapping shapes inside it do not show through one another.
+void drawAsLayer(QPainter& painter, const QRectF& bounds, double opacity,
+                 const std::function<void(QPainter&)>& draw);
 
 }  // namespace velmora

@@ -53,12 +53,18 @@ QSize WipeSlider::minimumSizeHint() const {
 void WipeSlider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) painter.setOpacity(disabledOpacity);
     const WipeSliderGeometry g(width());
     const double v = value();
-    drawTrack(painter, g);
-    drawFill(painter, g, v);
-    drawKnob(painter, g, v);
+    auto draw = [&](QPainter& p) {
+        drawTrack(p, g);
+        drawFill(p, g, v);
+        drawKnob(p, g, v);
+    };
+    // Disabled, the slider fades as one piece: the fill must not show through the knob.
+    if (isEnabled())
+        draw(painter);
+    else
+        drawAsLayer(painter, QRectF(rect()), disabledOpacity, draw);
 }
 
 void WipeSlider::drawTrack(QPainter& painter, const WipeSliderGeometry& g) const {

@@ -29,7 +29,7 @@ struct WipeSliderGeometry {
 
 // Bound two-way to a value from 0 to 1: it reads the value when drawn and writes it on every
 // movement of a press, which may start anywhere in the 18-point band. Disabled, it ignores input
-// and is drawn at 0.45 opacity.
+// and is drawn at 0.45 opacity as one layer.
 class WipeSlider : public QWidget {
     Q_OBJECT
 
