@@ -160,6 +160,8 @@ TEST_F(HeadlessModes, VerifyWalkReportsEveryCheck) {
 
     const Outcome run = velmora("--verify-walk " + quoted(input) + " walk");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
+    // Where no sound card exists (as on the test machines), the walk's sounds fail without a word.
+    EXPECT_EQ(run.err, "");
     const fs::path folder = dir_ / "walk";
     const std::string report = slurp(folder / "walk_result.json");
     EXPECT_EQ(run.out, report + "\n");
