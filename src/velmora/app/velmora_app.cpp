@@ -3,6 +3,7 @@
 #include "velmora/app/main_window.h"
 #include "velmora/app/menu_bar_extra.h"
 #include "velmora/app/modes.h"
+#include "velmora/app/platform_start.h"
 #include "velmora/app/quit_on_signal.h"
 #include "velmora/core/resource_bundle.h"
 #include "velmora/core/studio.h"
@@ -42,7 +43,10 @@ void VelmoraApp::openWindow() {
 }
 
 int runWindowApplication(int argc, char** argv) {
+    // Without a display Qt would abort; the user gets one line and status 1 instead.
+    PlatformStartGuard platformStart("cannot open the window");
     QApplication application(argc, argv);
+    platformStart.finish();
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setWindowIcon(applicationIcon());
