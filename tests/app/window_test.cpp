@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 namespace velmora {
 namespace {
@@ -253,6 +254,20 @@ TEST_F(WindowTest, WithoutATrayClosingTheWindowQuitsAndOpenWindowBringsItBack) {
     EXPECT_EQ(app->studio().selectedID(), selected);
 }
 
+TEST_F(WindowTest, ATrayHostStartedLaterGetsTheIconAndClosingTheWindowNoLongerQuits) {
+    auto app = makeApp();  // the offscreen platform has no tray host
+    ASSERT_EQ(app->menuBarExtra(), nullptr);
+    EXPECT_TRUE(app->trayHostWatch().watching());
+    bool hostRunning = false;
+    app->trayHostWatch().setHostCheck([&] { return hostRunning; });
+    hostRunning = true;  // a panel starts
+    ASSERT_TRUE(waitFor([&] { return app->menuBarExtra() != nullptr; },
+                        int(3 * TrayHostWatch::interval.count())));
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    EXPECT_FALSE(app->trayHostWatch().watching());
+    EXPECT_EQ(app->menuBarExtra()->icon().contextMenu(), &app->menuBarExtra()->menu());
+}
+
 TEST_F(WindowTest, SheetOverlayFollowsTheFlagAndClosesWithDoneReturnOrEscape) {
     auto app = makeApp();
     Studio& studio = app->studio();
@@ -280,19 +295,27 @@ TEST_F(WindowTest, SheetOverlayFollowsTheFlagAndClosesWithDoneReturnOrEscape) {
     EXPECT_TRUE(overlay.isVisible());
 }
 
-TEST_F(WindowTest, TrayMenuHasItsTwoItemsAndTheIconFlashes) {
+TEST_F(WindowTest, TrayMenuHasItsItemsAndTheIconFlashes) {
     auto studio = makeStudio(false);
     int opened = 0;
     MenuBarExtra extra(*studio, [&] { ++opened; });
     QStringList titles;
     for (QAction* action : extra.menu().actions()) {
-        titles << action->text();
+        titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
         EXPECT_TRUE(action->isEnabled());
         EXPECT_TRUE(action->shortcut().isEmpty());
     }
-    EXPECT_EQ(titles, (QStringList{"Upscale Clipboard Image 4×", "Open Studio"}));
+    EXPECT_EQ(titles,
+              (QStringList{"Upscale Clipboard Image 4×", "Open Studio", "-", "Quit Velmora"}));
     extra.menu().openStudioAction()->trigger();
     EXPECT_EQ(opened, 1);
+
+    // "Quit Velmora" ends the event loop (a stuck quit would end it with 2 after a long wait).
+    QTimer stuck;
+    stuck.callOnTimeout([] { QCoreApplication::exit(2); });
+    stuck.start(30000);
+    QTimer::singleShot(0, extra.menu().quitAction(), &QAction::trigger);
+    EXPECT_EQ(QApplication::exec(), 0);
 
     auto shown = [&] { return extra.icon().icon().pixmap(22).toImage(); };
     const QImage idle = menuBarImage(false).pixmap(22).toImage();

@@ -29,14 +29,18 @@ VelmoraApp::VelmoraApp(bool persist, QObject* parent)
     studio_->setPanels(fileDialogPanels());
     environment_->followApplicationPalette();
     window_ = std::make_unique<MainWindow>(*environment_);
-    if (MenuBarExtra::isAvailable())
-        menuBarExtra_ = std::make_unique<MenuBarExtra>(*studio_, [this] { openWindow(); });
-    // With a tray icon the application lives on after its window closes, and "Open Studio"
-    // brings the same window back.
-    QApplication::setQuitOnLastWindowClosed(!menuBarExtra_);
+    QApplication::setQuitOnLastWindowClosed(true);
+    trayHostWatch_ = new TrayHostWatch([this] { installMenuBarExtra(); }, this);
 }
 
 VelmoraApp::~VelmoraApp() = default;
+
+void VelmoraApp::installMenuBarExtra() {
+    menuBarExtra_ = std::make_unique<MenuBarExtra>(*studio_, [this] { openWindow(); });
+    // With a tray icon the application lives on after its window closes, and "Open Studio"
+    // brings the same window back.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
 
 void VelmoraApp::openWindow() {
     window_->bringForward();
