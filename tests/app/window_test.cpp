@@ -238,6 +238,27 @@ TEST_F(WindowTest, WindowTakesSmallSizesAndRearrangesByWidth) {
     EXPECT_GE(window.content().height(), 560);
 }
 
+TEST_F(WindowTest, TextSizeFollowsTheDesktopFont) {
+    const QFont desktop = QGuiApplication::font();
+    QFont larger = desktop;
+    larger.setPointSizeF(14);  // 1.27 times the default desktop font
+    QApplication::setFont(larger);
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    window.resize(1200, 840);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->environment().dynamicTypeSize(), DynamicTypeSize::accessibility1);
+    EXPECT_EQ(window.content().contentLayout().inspector.width(), 284);  // the large-type width
+    testing::saveRender(window.grab().toImage(), "window-desktop-font-14pt");
+
+    // The desktop's font goes back to its default while the window is open.
+    QApplication::setFont(desktop);
+    EXPECT_EQ(app->environment().dynamicTypeSize(), DynamicTypeSize::large);
+    ASSERT_TRUE(waitFor([&] { return window.content().contentLayout().inspector.width() == 248; }));
+    testing::saveRender(window.grab().toImage(), "window-desktop-font-default");
+}
+
 TEST_F(WindowTest, WithoutATrayClosingTheWindowQuitsAndOpenWindowBringsItBack) {
     ASSERT_FALSE(MenuBarExtra::isAvailable());  // the offscreen platform has no tray host
     auto app = makeApp();

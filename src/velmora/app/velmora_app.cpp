@@ -28,6 +28,7 @@ VelmoraApp::VelmoraApp(bool persist, QObject* parent)
       environment_(std::make_unique<ViewEnvironment>(studio_.get())) {
     studio_->setPanels(fileDialogPanels());
     environment_->followApplicationPalette();
+    environment_->followDesktopTextSize();
     window_ = std::make_unique<MainWindow>(*environment_);
     QApplication::setQuitOnLastWindowClosed(true);
     trayHostWatch_ = new TrayHostWatch([this] { installMenuBarExtra(); }, this);
