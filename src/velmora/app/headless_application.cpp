@@ -24,11 +24,12 @@ HeadlessApplication::HeadlessApplication() {
     // A platform named in the environment is tried first; where it cannot start (no display),
     // the modes draw offscreen all the same.
     const QString named = qEnvironmentVariable("QT_QPA_PLATFORM");
-    platforms = headlessPlatforms(named).toLocal8Bit();
+    const QString tried = headlessPlatforms(named);
+    platforms = tried.toLocal8Bit();
     arguments[2] = platforms.data();
     PlatformStartGuard guard("cannot draw offscreen");
     application_ = std::make_unique<QApplication>(argumentCount, arguments);
-    if (!named.isEmpty() && headlessPlatforms(named) != named &&
+    if (!named.isEmpty() && tried != named &&
         QGuiApplication::platformName() == QLatin1String("offscreen")) {
         // Qt's lines about the platform that failed become this one.
         guard.dropMessages();
