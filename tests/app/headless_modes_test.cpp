@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -36,13 +37,14 @@ std::string quoted(const fs::path& path) {
 
 class HeadlessModes : public ::testing::Test {
 protected:
-    // Runs velmora in the test's folder with its own data and cache folders and no platform set,
-    // so the modes must choose the offscreen platform themselves.
-    Outcome velmora(const std::string& arguments) {
+    // Runs velmora in the test's folder with its own data and cache folders, no display and no
+    // platform set (unless `environment` sets one), so the modes must choose the offscreen
+    // platform themselves.
+    Outcome velmora(const std::string& arguments, const std::string& environment = "") {
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
         const std::string command = "cd " + quoted(dir_.path()) +
-                                    " && env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY" +
-                                    " XDG_DATA_HOME=" + quoted(dir_ / "data") +
+                                    " && env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY " +
+                                    environment + " XDG_DATA_HOME=" + quoted(dir_ / "data") +
                                     " XDG_CACHE_HOME=" + quoted(dir_ / "cache") +
                                     " HF_HUB_CACHE=" + quoted(dir_ / "hub") +
                                     " XDG_RUNTIME_DIR=" + quoted(runtime()) + " " +
@@ -92,6 +94,22 @@ TEST_F(HeadlessModes, SnapshotDirCreatesTheFolderAndWritesBothAppearances) {
     // Persistence is off: the samples are written, the library file is not.
     EXPECT_FALSE(fs::exists(dir_ / "data" / "Velmora" / "photos.json"));
     EXPECT_GE(fileCount(dir_ / "data" / "Velmora" / "Photos"), 4);
+}
+
+TEST_F(HeadlessModes, APlatformThatCannotStartGivesWayToOffscreen) {
+    // QT_QPA_PLATFORM kept from a desktop session, on a machine without a display.
+    for (const std::string platform : {"xcb", "wayland"}) {
+        const Outcome run = velmora("--snapshot-dir " + platform, "QT_QPA_PLATFORM=" + platform);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "velmora: the Qt platform \"" + platform +
+                               "\" cannot start here; drawing offscreen\n");
+        EXPECT_EQ(pngSize(dir_ / platform / "light.png"), std::pair(1320, 840)) << platform;
+    }
+    // The window has nowhere to go: one line and status 1, where Qt alone would abort.
+    const Outcome window = velmora("", "QT_QPA_PLATFORM=xcb");
+    EXPECT_EQ(window.status, 1);
+    EXPECT_EQ(window.err.rfind("velmora: cannot open the window: ", 0), 0u) << window.err;
+    EXPECT_EQ(std::count(window.err.begin(), window.err.end(), '\n'), 1) << window.err;
 }
 
 TEST_F(HeadlessModes, SnapshotStatesWritesEveryStateAtItsSize) {
@@ -160,6 +178,8 @@ TEST_F(HeadlessModes, VerifyWalkReportsEveryCheck) {
 
     const Outcome run = velmora("--verify-walk " + quoted(input) + " walk");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
+    // Where no sound card exists (as on the test machines), the walk's sounds fail without a word.
+    EXPECT_EQ(run.err, "");
     const fs::path folder = dir_ / "walk";
     const std::string report = slurp(folder / "walk_result.json");
     EXPECT_EQ(run.out, report + "\n");

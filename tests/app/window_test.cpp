@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 namespace velmora {
 namespace {
@@ -238,6 +239,27 @@ TEST_F(WindowTest, WindowTakesSmallSizesAndRearrangesByWidth) {
     EXPECT_GE(window.content().height(), 560);
 }
 
+TEST_F(WindowTest, TextSizeFollowsTheDesktopFont) {
+    const QFont desktop = QGuiApplication::font();
+    QFont larger = desktop;
+    larger.setPointSizeF(14);  // 1.27 times the default desktop font
+    QApplication::setFont(larger);
+    auto app = makeApp();
+    MainWindow& window = app->window();
+    window.resize(1200, 840);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->environment().dynamicTypeSize(), DynamicTypeSize::accessibility1);
+    EXPECT_EQ(window.content().contentLayout().inspector.width(), 284);  // the large-type width
+    testing::saveRender(window.grab().toImage(), "window-desktop-font-14pt");
+
+    // The desktop's font goes back to its default while the window is open.
+    QApplication::setFont(desktop);
+    EXPECT_EQ(app->environment().dynamicTypeSize(), DynamicTypeSize::large);
+    ASSERT_TRUE(waitFor([&] { return window.content().contentLayout().inspector.width() == 248; }));
+    testing::saveRender(window.grab().toImage(), "window-desktop-font-default");
+}
+
 TEST_F(WindowTest, WithoutATrayClosingTheWindowQuitsAndOpenWindowBringsItBack) {
     ASSERT_FALSE(MenuBarExtra::isAvailable());  // the offscreen platform has no tray host
     auto app = makeApp();
@@ -252,6 +274,20 @@ TEST_F(WindowTest, WithoutATrayClosingTheWindowQuitsAndOpenWindowBringsItBack) {
     app->openWindow();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(app->studio().selectedID(), selected);
+}
+
+TEST_F(WindowTest, ATrayHostStartedLaterGetsTheIconAndClosingTheWindowNoLongerQuits) {
+    auto app = makeApp();  // the offscreen platform has no tray host
+    ASSERT_EQ(app->menuBarExtra(), nullptr);
+    EXPECT_TRUE(app->trayHostWatch().watching());
+    bool hostRunning = false;
+    app->trayHostWatch().setHostCheck([&] { return hostRunning; });
+    hostRunning = true;  // a panel starts
+    ASSERT_TRUE(waitFor([&] { return app->menuBarExtra() != nullptr; },
+                        int(3 * TrayHostWatch::interval.count())));
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    EXPECT_FALSE(app->trayHostWatch().watching());
+    EXPECT_EQ(app->menuBarExtra()->icon().contextMenu(), &app->menuBarExtra()->menu());
 }
 
 TEST_F(WindowTest, SheetOverlayFollowsTheFlagAndClosesWithDoneReturnOrEscape) {
@@ -281,19 +317,27 @@ TEST_F(WindowTest, SheetOverlayFollowsTheFlagAndClosesWithDoneReturnOrEscape) {
     EXPECT_TRUE(overlay.isVisible());
 }
 
-TEST_F(WindowTest, TrayMenuHasItsTwoItemsAndTheIconFlashes) {
+TEST_F(WindowTest, TrayMenuHasItsItemsAndTheIconFlashes) {
     auto studio = makeStudio(false);
     int opened = 0;
     MenuBarExtra extra(*studio, [&] { ++opened; });
     QStringList titles;
     for (QAction* action : extra.menu().actions()) {
-        titles << action->text();
+        titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
         EXPECT_TRUE(action->isEnabled());
         EXPECT_TRUE(action->shortcut().isEmpty());
     }
-    EXPECT_EQ(titles, (QStringList{"Upscale Clipboard Image 4×", "Open Studio"}));
+    EXPECT_EQ(titles,
+              (QStringList{"Upscale Clipboard Image 4×", "Open Studio", "-", "Quit Velmora"}));
     extra.menu().openStudioAction()->trigger();
     EXPECT_EQ(opened, 1);
+
+    // "Quit Velmora" ends the event loop (a stuck quit would end it with 2 after a long wait).
+    QTimer stuck;
+    stuck.callOnTimeout([] { QCoreApplication::exit(2); });
+    stuck.start(30000);
+    QTimer::singleShot(0, extra.menu().quitAction(), &QAction::trigger);
+    EXPECT_EQ(QApplication::exec(), 0);
 
     auto shown = [&] { return extra.icon().icon().pixmap(22).toImage(); };
     const QImage idle = menuBarImage(false).pixmap(22).toImage();

@@ -56,6 +56,21 @@ TEST(Theme, TypeScaleTable) {
     for (const auto& [size, factor] : cases) EXPECT_DOUBLE_EQ(typeScale(size), factor);
 }
 
+TEST(Theme, DesktopFontSizesMapToTheNearestTextSize) {
+    // Desktop UI fonts in points at 96 dpi.
+    const std::pair<double, DynamicTypeSize> cases[] = {
+        {9, DynamicTypeSize::large},   // Qt's own default
+        {10, DynamicTypeSize::large},  // KDE Plasma, Xfce
+        {11, DynamicTypeSize::large},  // GNOME
+        {12, DynamicTypeSize::xLarge},         {13, DynamicTypeSize::xxLarge},
+        {13.5, DynamicTypeSize::xxxLarge},     {14, DynamicTypeSize::accessibility1},
+        {15, DynamicTypeSize::accessibility2}, {16, DynamicTypeSize::accessibility3},
+        {40, DynamicTypeSize::accessibility3},
+    };
+    for (const auto& [points, size] : cases)
+        EXPECT_EQ(desktopTextSize(points * 96 / 72), size) << points;
+}
+
 TEST(Theme, AppearanceFollowsTheApplicationPalette) {
     testing::ensureQtApp();
     const QPalette original = QGuiApplication::palette();

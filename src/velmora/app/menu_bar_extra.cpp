@@ -3,6 +3,7 @@
 #include "velmora/core/studio.h"
 #include "velmora/ui/theme.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QPainter>
 #include <QPainterPath>
@@ -71,8 +72,12 @@ MenuBarMenu::MenuBarMenu(Studio& studio, std::function<void()> openWindow, QWidg
     : QMenu(QStringLiteral("Velmora"), parent) {
     upscaleClipboard_ = addAction(QStringLiteral("Upscale Clipboard Image 4×"));
     openStudio_ = addAction(QStringLiteral("Open Studio"));
+    addSeparator();
+    quit_ = addAction(QStringLiteral("Quit Velmora"));
     connect(upscaleClipboard_, &QAction::triggered, &studio, &Studio::upscaleClipboard);
     connect(openStudio_, &QAction::triggered, this, [open = std::move(openWindow)] { open(); });
+    // Queued, as File > Quit: the menu closes before the event loop ends.
+    connect(quit_, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
 }
 
 MenuBarExtra::MenuBarExtra(Studio& studio, std::function<void()> openWindow, QObject* parent)
@@ -102,6 +107,24 @@ bool MenuBarExtra::isAvailable() {
 
 void MenuBarExtra::followFlash() {
     icon_->setIcon(menuBarImage(studio_.menuBarFlash()));
+}
+
+TrayHostWatch::TrayHostWatch(std::function<void()> appeared, QObject* parent)
+    : QObject(parent), appeared_(std::move(appeared)), hostRunning_(&MenuBarExtra::isAvailable) {
+    timer_.setInterval(interval);
+    connect(&timer_, &QTimer::timeout, this, &TrayHostWatch::look);
+    timer_.start();
+    look();
+}
+
+void TrayHostWatch::setHostCheck(std::function<bool()> hostRunning) {
+    hostRunning_ = std::move(hostRunning);
+}
+
+void TrayHostWatch::look() {
+    if (!hostRunning_()) return;
+    timer_.stop();
+    appeared_();
 }
 
 }  // namespace velmora

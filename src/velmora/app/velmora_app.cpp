@@ -3,6 +3,7 @@
 #include "velmora/app/main_window.h"
 #include "velmora/app/menu_bar_extra.h"
 #include "velmora/app/modes.h"
+#include "velmora/app/platform_start.h"
 #include "velmora/app/quit_on_signal.h"
 #include "velmora/core/resource_bundle.h"
 #include "velmora/core/studio.h"
@@ -40,22 +41,30 @@ VelmoraApp::VelmoraApp(bool persist, QObject* parent)
       environment_(std::make_unique<ViewEnvironment>(studio_.get())) {
     studio_->setPanels(fileDialogPanels());
     environment_->followApplicationPalette();
+    environment_->followDesktopTextSize();
     window_ = std::make_unique<MainWindow>(*environment_);
-    if (MenuBarExtra::isAvailable())
-        menuBarExtra_ = std::make_unique<MenuBarExtra>(*studio_, [this] { openWindow(); });
-    // With a tray icon the application lives on after its window closes, and "Open Studio"
-    // brings the same window back.
-    QApplication::setQuitOnLastWindowClosed(!menuBarExtra_);
+    QApplication::setQuitOnLastWindowClosed(true);
+    trayHostWatch_ = new TrayHostWatch([this] { installMenuBarExtra(); }, this);
 }
 
 VelmoraApp::~VelmoraApp() = default;
+
+void VelmoraApp::installMenuBarExtra() {
+    menuBarExtra_ = std::make_unique<MenuBarExtra>(*studio_, [this] { openWindow(); });
+    // With a tray icon the application lives on after its window closes, and "Open Studio"
+    // brings the same window back.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
 
 void VelmoraApp::openWindow() {
     window_->bringForward();
 }
 
 int runWindowApplication(int argc, char** argv) {
+    // Without a display Qt would abort; the user gets one line and status 1 instead.
+    PlatformStartGuard platformStart("cannot open the window");
     QApplication application(argc, argv);
+    platformStart.finish();
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setWindowIcon(applicationIcon());

@@ -14,6 +14,7 @@ namespace velmora {
 class MainWindow;
 class MenuBarExtra;
 class Studio;
+class TrayHostWatch;
 class ViewEnvironment;
 
 class VelmoraApp : public QObject {
@@ -21,8 +22,8 @@ class VelmoraApp : public QObject {
 
 public:
     // Needs a QApplication. Builds the studio (reading the library when persist is on), gives it
-    // the desktop's file dialogs, and builds the window and, where a tray host runs, the tray
-    // icon. Without a tray icon, closing the window quits the application.
+    // the desktop's file dialogs, and builds the window and, once a tray host runs (now or
+    // later), the tray icon. Without a tray icon, closing the window quits the application.
     explicit VelmoraApp(bool persist = true, QObject* parent = nullptr);
     ~VelmoraApp() override;
 
@@ -30,15 +31,19 @@ public:
     ViewEnvironment& environment() const { return *environment_; }
     MainWindow& window() const { return *window_; }
     MenuBarExtra* menuBarExtra() const { return menuBarExtra_.get(); }
+    TrayHostWatch& trayHostWatch() const { return *trayHostWatch_; }
 
     // Shows the main window (again, after it was closed) and brings it to the front.
     void openWindow();
 
 private:
+    void installMenuBarExtra();
+
     std::unique_ptr<Studio> studio_;
     std::unique_ptr<ViewEnvironment> environment_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<MenuBarExtra> menuBarExtra_;
+    TrayHostWatch* trayHostWatch_;
 };
 
 // The application's icon: the desktop theme's "velmora" icon, else the drawing in the bundle.

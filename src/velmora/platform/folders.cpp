@@ -48,6 +48,12 @@ std::optional<fs::path> userCacheFolder() {
     return std::nullopt;
 }
 
+std::optional<fs::path> userConfigFolder() {
+    if (auto config = absoluteVariable("XDG_CONFIG_HOME")) return config;
+    if (auto home = homeFolder()) return *home / ".config";
+    return std::nullopt;
+}
+
 std::optional<fs::path> hubCacheFolder() {
     if (auto hub = absoluteVariable("HF_HUB_CACHE")) return hub;
     if (auto hfHome = absoluteVariable("HF_HOME")) return *hfHome / "hub";

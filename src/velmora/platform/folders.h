@@ -1,4 +1,5 @@
-// The user's standard folders: the XDG data and cache folders, the home folder and the hub cache.
+// The user's standard folders: the XDG data, cache and config folders, the home folder and the hub
+// cache.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,9 @@ std::optional<std::filesystem::path> userDataFolder();
 
 // $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
 std::optional<std::filesystem::path> userCacheFolder();
+
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::optional<std::filesystem::path> userConfigFolder();
 
 // The model hub's cache as the hub's own tools find it: $HF_HUB_CACHE, else $HF_HOME/hub, else
 // the user's cache folder + huggingface/hub.

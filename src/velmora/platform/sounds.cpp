@@ -1,5 +1,6 @@
 #include "velmora/platform/sounds.h"
 
+#include <alsa/asoundlib.h>
 #include <canberra.h>
 
 #include <mutex>
@@ -8,9 +9,15 @@ namespace velmora {
 
 namespace {
 
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 // One context for the process, opened on first use; null when no sound system can be reached.
 ca_context* context() {
     static ca_context* shared = [] {
+        // libcanberra falls back to ALSA, whose default error handler writes several lines to
+        // standard error on a machine without a sound card. A missing device stays silent, as
+        // every other sound failure does; where a device exists, the sound plays as before.
+        snd_lib_error_set_handler(&ignoreAlsaError);
         ca_context* c = nullptr;
         if (ca_context_create(&c) != CA_SUCCESS) return static_cast<ca_context*>(nullptr);
         ca_context_change_props(c, CA_PROP_APPLICATION_NAME, "Velmora", nullptr);

@@ -1,13 +1,22 @@
 #include "velmora/ui/file_panels.h"
 
 #include "velmora/core/image.h"
+#include "velmora/platform/folders.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QSettings>
+#include <QStandardPaths>
 
 namespace velmora {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// The last folder is kept as the path's bytes, as Linux names files: a name that is not valid
+// UTF-8 survives the round trip.
+constexpr char lastFolderKey[] = "FileDialogs/lastFolder";
 
 bool canShowDialogs() {
     return qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -17,16 +26,53 @@ std::filesystem::path toPath(const QString& file) {
     return std::filesystem::path(file.toStdString());
 }
 
+// The one settings file of the application; absent without a home folder.
+std::optional<QString> settingsFile() {
+    const auto config = userConfigFolder();
+    if (!config) return std::nullopt;
+    return QFile::decodeName((*config / "Velmora" / "Velmora.conf").c_str());
+}
+
+bool isFolder(const fs::path& path) {
+    std::error_code error;
+    return path.is_absolute() && fs::is_directory(path, error);
+}
+
+QString startDirectory() {
+    return QFile::decodeName(panelStartFolder().c_str());
+}
+
 }  // namespace
+
+fs::path panelStartFolder() {
+    if (const auto file = settingsFile()) {
+        const QSettings settings(*file, QSettings::IniFormat);
+        const fs::path last(settings.value(lastFolderKey).toByteArray().toStdString());
+        if (isFolder(last)) return last;
+    }
+    // The desktop's Pictures folder ($XDG_PICTURES_DIR in user-dirs.dirs, else ~/Pictures).
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const fs::path picturesFolder(QFile::encodeName(pictures).toStdString());
+    if (isFolder(picturesFolder)) return picturesFolder;
+    return homeFolder().value_or(fs::path());
+}
+
+void rememberPanelFolder(const fs::path& folder) {
+    const auto file = settingsFile();
+    if (!file || !folder.is_absolute()) return;
+    QSettings settings(*file, QSettings::IniFormat);
+    settings.setValue(lastFolderKey, QByteArray::fromStdString(folder.string()));
+}
 
 std::vector<std::filesystem::path> showOpenFilesPanel(const QString& nameFilter) {
     if (!canShowDialogs()) return {};
-    QFileDialog dialog(nullptr, QString(), QString(), nameFilter);
+    QFileDialog dialog(nullptr, QString(), startDirectory(), nameFilter);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted) return {};
     std::vector<std::filesystem::path> files;
     for (const QString& file : dialog.selectedFiles()) files.push_back(toPath(file));
+    if (!files.empty()) rememberPanelFolder(files.front().parent_path());
     return files;
 }
 
@@ -34,24 +80,28 @@ std::optional<std::filesystem::path> showSavePanel(const QString& proposedName,
                                                    const QString& nameFilter,
                                                    const QString& extension) {
     if (!canShowDialogs()) return std::nullopt;
-    QFileDialog dialog(nullptr, QString(), QString(), nameFilter);
+    QFileDialog dialog(nullptr, QString(), startDirectory(), nameFilter);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(extension);
     dialog.selectFile(proposedName + QLatin1Char('.') + extension);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return toPath(dialog.selectedFiles().front());
+    const fs::path file = toPath(dialog.selectedFiles().front());
+    rememberPanelFolder(file.parent_path());
+    return file;
 }
 
 std::optional<std::filesystem::path> showFolderPanel(const QString& prompt) {
     if (!canShowDialogs()) return std::nullopt;
-    QFileDialog dialog;
+    QFileDialog dialog(nullptr, QString(), startDirectory());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setLabelText(QFileDialog::Accept, prompt);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return toPath(dialog.selectedFiles().front());
+    const fs::path folder = toPath(dialog.selectedFiles().front());
+    rememberPanelFolder(folder);
+    return folder;
 }
 
 StudioPanels fileDialogPanels() {

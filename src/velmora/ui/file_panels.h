@@ -1,5 +1,6 @@
 // The desktop's open, save and folder dialogs. Each answers nothing when the user cancels or when
-// the process has no widget application to show a dialog in.
+// the process has no widget application to show a dialog in. Each opens in the folder the user
+// last chose in any of them, as the desktop's own dialogs remember it per application.
 #pragma once
 
 #include "velmora/core/studio.h"
@@ -11,6 +12,14 @@
 #include <vector>
 
 namespace velmora {
+
+// Where the dialogs open: the folder last used in one of them while it still exists (kept in the
+// settings file, $XDG_CONFIG_HOME/Velmora/Velmora.conf, across restarts), else the desktop's
+// Pictures folder, else the home folder.
+std::filesystem::path panelStartFolder();
+// Remembers the folder for the next dialog: the one that held the chosen files, or the chosen
+// folder itself.
+void rememberPanelFolder(const std::filesystem::path& folder);
 
 // Several existing files matching the name filter ("Images (*.png *.jpg)").
 std::vector<std::filesystem::path> showOpenFilesPanel(const QString& nameFilter);
