@@ -151,6 +151,9 @@ TEST_F(StudioCLI, NoReachableHubIsTheHubErrorAndExitOne) {
 }
 
 TEST_F(StudioCLI, AResultTooLargeForTheProcessFailsBeforeThePreScale) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps far more address space than any such limit allows";
+#endif
     // 119.9 megapixels of black: the pre-scaled pixels and the result are 7.7 GB each, more
     // than the address space the run may use; the input decodes well within it.
     ASSERT_TRUE(testing::writeBlackPng(dir_ / "black.png", 10950, 10950));

@@ -297,6 +297,9 @@ TEST(UpscaleCLI, WhatIsNotARegularFileIsRefused) {
 }
 
 TEST(UpscaleCLI, AResultTooLargeForTheProcessFailsWithTheEnginesError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps far more address space than any such limit allows";
+#endif
     // 119.9 megapixels of black in about 120 KB: its 4x result alone is 7.7 GB, more than the
     // address space the run may use, while the input itself decodes well within it.
     TempDir dir;

@@ -51,6 +51,9 @@ TEST(ParallelFor, NestedAndConcurrentLoopsFinishAndRethrowTheFirstError) {
 }
 
 TEST(ParallelFor, APoolWhoseWorkersCannotStartStillRunsTheLoop) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps far more address space than any such limit allows";
+#endif
     // The pool starts with its first loop (this test runs in a process of its own under
     // ctest). Under an address-space limit that leaves no room for a worker's stack, the loop
     // runs on the threads that did start, here the caller's alone, instead of hanging.
