@@ -55,6 +55,15 @@ bool durableRename(const fs::path& from, const fs::path& to) {
 
 bool writeFileDurably(const fs::path& file,
                       const std::function<bool(int fd, const std::string& temporary)>& write) {
+    // The rename would put the new file in place of whatever has the name: a device, a FIFO or
+    // a socket is left alone, and so is a folder (which the rename would refuse only after the
+    // whole file was written). A symbolic link is replaced as a link; its target is untouched.
+    struct stat existing {};
+    if (::lstat(file.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISLNK(existing.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
     std::string temp = file.string() + ".partial-XXXXXX";
     const int fd = createLockedTemporary(temp);
     if (fd < 0) return false;

@@ -26,6 +26,9 @@ bool durableRename(const std::filesystem::path& from, const std::filesystem::pat
 // Runs `write` on a locked temporary beside the destination (its descriptor and its name), syncs
 // it, renames it into place while still locked and syncs the folder: the destination holds either
 // its old content or all of the new. When `write` or a later step fails, the temporary is removed.
+// Only a regular file or a symbolic link (replaced as a link) at the destination is replaced:
+// anything else there (a device, a FIFO, a socket, a folder) fails the call before anything is
+// written, and stays as it was.
 bool writeFileDurably(const std::filesystem::path& file,
                       const std::function<bool(int fd, const std::string& temporary)>& write);
 

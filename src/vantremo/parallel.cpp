@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,10 +18,19 @@ thread_local bool insideLoop = false;
 
 class Pool {
 public:
-    explicit Pool(int threads) : threads_(threads) {
+    explicit Pool(int threads) {
         // Workers live as long as the process: the pool is never destroyed, so nothing joins
-        // them at exit and command-line modes may end with _Exit while they sleep.
-        for (int i = 1; i < threads_; ++i) std::thread([this] { work(); }).detach();
+        // them at exit and command-line modes may end with _Exit while they sleep. A worker that
+        // cannot be started (no memory left for its stack) leaves the pool smaller: failing here
+        // would destroy the condition the started workers wait on.
+        for (int i = 1; i < threads; ++i) {
+            try {
+                std::thread([this] { work(); }).detach();
+            } catch (const std::system_error&) {
+                break;
+            }
+            ++threads_;
+        }
     }
 
     int threads() const { return threads_; }
@@ -91,7 +101,7 @@ private:
         }
     }
 
-    const int threads_;
+    int threads_ = 1;     // the caller's thread and the workers started
     std::mutex running_;  // one loop on the pool at a time
     std::mutex mutex_;
     std::condition_variable wake_, done_;

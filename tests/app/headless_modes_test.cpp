@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -211,13 +212,18 @@ TEST_F(HeadlessModes, VerifyWalkReportsEveryCheck) {
 }
 
 TEST_F(HeadlessModes, VerifyWalkStopsWhenNothingIsImported) {
+    // Not an image, and a FIFO that no one writes (the walk must not wait on it).
     std::ofstream(dir_ / "notes.txt") << "not an image";
-    const Outcome run = velmora("--verify-walk notes.txt walk");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "verify-walk: failed to import folder " +
-                           (dir_ / "walk" / "drop_folder").string() + "\n");
-    EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(fs::exists(dir_ / "walk" / "walk_result.json"));
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.png").c_str(), 0644), 0);
+    for (const char* input : {"notes.txt", "fifo.png"}) {
+        SCOPED_TRACE(input);
+        const Outcome run = velmora(std::string("--verify-walk ") + input + " walk");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "verify-walk: failed to import folder " +
+                               (dir_ / "walk" / "drop_folder").string() + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(dir_ / "walk" / "walk_result.json"));
+    }
 }
 
 }  // namespace

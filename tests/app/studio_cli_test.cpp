@@ -4,6 +4,7 @@
 
 #include "velmora/core/image.h"
 
+#include "support/damaged_images.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/tiny_seedvr2_weights.h"
@@ -69,10 +70,12 @@ protected:
 
     // Runs velmora in the temporary folder with its caches and home there, the hub at
     // `endpoint`, and the server's certificate trusted through OpenSSL's own setting.
-    Outcome velmora(const std::string& arguments, const std::string& endpoint) {
+    // `limits`, when given, is a shell command run before velmora ("ulimit -v N &&").
+    Outcome velmora(const std::string& arguments, const std::string& endpoint,
+                    const std::string& limits = "") {
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
         const std::string command =
-            "cd '" + dir_.path().string() + "' && env -u HF_HUB_CACHE -u HF_HOME" +
+            "cd '" + dir_.path().string() + "' && " + limits + " env -u HF_HUB_CACHE -u HF_HOME" +
             " XDG_CACHE_HOME='" + (dir_ / "cache").string() + "' HOME='" +
             (dir_ / "home").string() + "' HF_ENDPOINT='" + endpoint + "' SSL_CERT_FILE='" +
             server_->certificateFile().string() + "' '" + VELMORA_BINARY_DIR + "/bin/velmora' " +
@@ -145,6 +148,21 @@ TEST_F(StudioCLI, NoReachableHubIsTheHubErrorAndExitOne) {
     EXPECT_EQ(run.err.back(), '\n');
     EXPECT_FALSE(fs::exists(dir_ / "out.png"));
     EXPECT_LT(run.seconds, 10.0);
+}
+
+TEST_F(StudioCLI, AResultTooLargeForTheProcessFailsBeforeThePreScale) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps far more address space than any such limit allows";
+#endif
+    // 119.9 megapixels of black: the pre-scaled pixels and the result are 7.7 GB each, more
+    // than the address space the run may use; the input decodes well within it.
+    ASSERT_TRUE(testing::writeBlackPng(dir_ / "black.png", 10950, 10950));
+    const Outcome run = velmora("--upscale-cli black.png out.png --engine studio",
+                                server_->baseUrl(), "ulimit -v 7500000 &&");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "upscale-cli error: Failed to build output CGImage\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out.png"));
 }
 
 }  // namespace

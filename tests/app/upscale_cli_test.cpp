@@ -3,6 +3,7 @@
 
 #include "velmora/core/image.h"
 
+#include "support/damaged_images.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +34,8 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs velmora with the arguments (already shell-quoted) in `cwd`, capturing both streams.
+// Runs velmora with the arguments (already shell-quoted) in `cwd`, capturing both streams; `env`
+// stands before the program: variables, or a shell command ending in "&&" ("ulimit -v N &&").
 Outcome velmora(const TempDir& dir, const std::string& arguments, const std::string& env = "") {
     const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
     const std::string command = "cd '" + dir.path().string() + "' && " + env + " '" +
@@ -132,17 +136,33 @@ TEST(UpscaleCLI, TransparentAreasComeOutWhite) {
     EXPECT_GE(p[2], 245);
 }
 
-TEST(UpscaleCLI, StandardErrorHoldsOnlyTheFailureText) {
-    // A truncated JPEG makes libvips log warnings through GLib before the read fails.
+TEST(UpscaleCLI, DamagedInputsFailAndStandardErrorHoldsOnlyOurOwnLine) {
+    // libjpeg warns about each of these through libvips; none of it reaches standard error.
     TempDir dir;
-    saveImage(dir / "whole.jpg", 64, 512);
-    const auto size = fs::file_size(dir / "whole.jpg");
-    fs::copy_file(dir / "whole.jpg", dir / "cut.jpg");
-    fs::resize_file(dir / "cut.jpg", size * 2 / 3);
-    const Outcome run = velmora(dir, "--upscale-cli cut.jpg out.png");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "upscale-cli: failed to read " + (dir / "cut.jpg").string() + "\n");
+    saveImage(dir / "whole.jpg", 64, 48, 0, false, true);
+    std::ifstream in(dir / "whole.jpg", std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool read;
+    };
+    const Case cases[] = {
+        {"cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3), false},
+        {"liar.jpg", testing::jpegDeclaring(jpeg, 10000, 10000), false},
+        {"damaged.jpg", testing::jpegWithDamagedScan(jpeg), false},
+        {"stray.jpg", testing::jpegWithStrayBytes(jpeg), true},  // harmless: upscaled
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        std::ofstream(dir / c.name, std::ios::binary) << c.bytes;
+        const Outcome run = velmora(dir, std::string("--upscale-cli ") + c.name + " out.png");
+        EXPECT_EQ(run.status, c.read ? 0 : 1);
+        EXPECT_EQ(run.err,
+                  c.read ? "" : "upscale-cli: failed to read " + (dir / c.name).string() + "\n");
+        EXPECT_EQ(run.out.empty(), !c.read);
+    }
 }
 
 // Starts velmora on a large noisy input, and sends the signal the moment the result's partial
@@ -239,6 +259,56 @@ TEST(UpscaleCLI, FailuresExitWithStatusOne) {
         EXPECT_EQ(run.err, "");
         EXPECT_FALSE(fs::exists(dir / "no"));
     }
+}
+
+TEST(UpscaleCLI, WhatIsNotARegularFileIsRefused) {
+    // Inputs: a device never ends and a FIFO without a writer never starts; both fail at once.
+    TempDir dir;
+    saveImage(dir / "in.png", 16, 16);
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder.png");
+    for (const fs::path& input : {fs::path("/dev/zero"), dir / "fifo.png", dir / "folder.png"}) {
+        SCOPED_TRACE(input);
+        const Outcome run = velmora(dir, "'--upscale-cli' '" + input.string() + "' out.png");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "upscale-cli: failed to read " + input.string() + "\n");
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+
+    // Outputs that are not files fail as an unwritable output does, and stay what they were.
+    ASSERT_EQ(::mkfifo((dir / "fifo.out").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder.out");
+    std::vector<std::string> outputs = {"fifo.out", "folder.out"};
+    // The tester's case, /dev/full replaced by a PNG, on a device made here where that works.
+    if (::mknod((dir / "device.out").c_str(), S_IFCHR | 0644, ::makedev(1, 7)) == 0)
+        outputs.push_back("device.out");
+    for (const std::string& name : outputs) {
+        SCOPED_TRACE(name);
+        const auto type = fs::symlink_status(dir / name).type();
+        const Outcome run = velmora(dir, "--upscale-cli in.png " + name);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(fs::symlink_status(dir / name).type(), type);
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos);
+}
+
+TEST(UpscaleCLI, AResultTooLargeForTheProcessFailsWithTheEnginesError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps far more address space than any such limit allows";
+#endif
+    // 119.9 megapixels of black in about 120 KB: its 4x result alone is 7.7 GB, more than the
+    // address space the run may use, while the input itself decodes well within it.
+    TempDir dir;
+    ASSERT_TRUE(testing::writeBlackPng(dir / "black.png", 10950, 10950));
+    const Outcome run = velmora(dir, "--upscale-cli black.png out.png", "ulimit -v 7500000 &&");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "upscale-cli error: Failed to build output CGImage\n");
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/damaged_images.h"
 #include "support/temp_dir.h"
 #include "velmora/core/image.h"
 #include "velmora/core/lanczos.h"
 #include "velmora/core/records.h"
+
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -64,6 +67,23 @@ std::string pngDeclaring(std::uint32_t width, std::uint32_t height) {
     const std::string idat("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) +
            chunk("IEND", "");
+}
+
+// Pixels that compress badly, so that the coded data spans the whole file.
+Image noise(int w, int h) {
+    Image img(w, h);
+    std::uint32_t state = 12345;
+    for (auto& byte : img.pixels) byte = std::uint8_t((state = state * 1103515245u + 12345u) >> 16);
+    return img;
+}
+
+std::string encoded(const Image& img, const char* suffix) {
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    toVips(img, 3).write_to_buffer(suffix, &buffer, &length);
+    const std::string bytes(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return bytes;
 }
 
 }  // namespace
@@ -132,18 +152,10 @@ TEST(LoadOriented, BadFilesGiveNoImage) {
 TEST(LoadOriented, ACutFileIsRefusedEveryTime) {
     // Noise compresses badly, so the data spans several chunks (PNG) or scans; the cuts fall
     // anywhere from the header to the last few bytes of pixel data.
-    Image noise(64, 48);
-    std::uint32_t state = 12345;
-    for (auto& byte : noise.pixels)
-        byte = std::uint8_t((state = state * 1103515245u + 12345u) >> 16);
     TempDir dir;
     for (const char* suffix : {".png", ".jpg", ".webp"}) {
         SCOPED_TRACE(suffix);
-        void* buffer = nullptr;
-        std::size_t length = 0;
-        toVips(noise, 3).write_to_buffer(suffix, &buffer, &length);
-        const std::string whole(static_cast<const char*>(buffer), length);
-        g_free(buffer);
+        const std::string whole = encoded(noise(64, 48), suffix);
         ASSERT_TRUE(decodeImage(whole.data(), whole.size()));
         // PNG: IEND and the last chunk's checksum (16 bytes) end the file; JPEG: its end marker.
         const std::size_t last = whole.size() - (suffix == std::string(".png") ? 17 : 3);
@@ -157,6 +169,44 @@ TEST(LoadOriented, ACutFileIsRefusedEveryTime) {
             }
         }
     }
+}
+
+TEST(LoadOriented, JpegWithDamagedDataIsRefusedAndStrayBytesAreNot) {
+    const std::string jpeg = encoded(noise(64, 48), ".jpg");
+    const std::string liar = velmora::testing::jpegDeclaring(jpeg, 10000, 10000);
+    const std::string damaged = velmora::testing::jpegWithDamagedScan(jpeg);
+    const std::string stray = velmora::testing::jpegWithStrayBytes(jpeg);
+    ASSERT_FALSE(liar.empty() || damaged.empty() || stray.empty());
+
+    TempDir dir;
+    writeBytes(dir / "clean.jpg", jpeg);
+    const auto clean = loadOriented(dir / "clean.jpg");
+    ASSERT_TRUE(clean);
+    for (const auto& [name, bytes] : {std::pair("liar.jpg", &liar), {"damaged.jpg", &damaged}}) {
+        writeBytes(dir / name, *bytes);
+        EXPECT_FALSE(loadOriented(dir / name)) << name;
+        EXPECT_FALSE(decodeImage(bytes->data(), bytes->size())) << name;
+    }
+    // libjpeg warns about the stray bytes; the picture is whole.
+    writeBytes(dir / "stray.jpg", stray);
+    EXPECT_EQ(loadOriented(dir / "stray.jpg"), clean);
+    EXPECT_EQ(decodeImage(stray.data(), stray.size()), clean);
+}
+
+TEST(LoadOriented, OnlyRegularFilesAreRead) {
+    // A device never ends and a FIFO without a writer never starts: both are refused unread.
+    TempDir dir;
+    toVips(card(20, 10), 3).pngsave((dir / "photo.png").c_str());
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir / "folder.png");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
+    std::filesystem::create_symlink(dir / "photo.png", dir / "link.png");
+    for (const std::filesystem::path& file : {std::filesystem::path("/dev/zero"), dir / "fifo.png",
+                                              dir / "folder.png", dir / "zero.png"})
+        EXPECT_FALSE(loadOriented(file)) << file;
+    const auto linked = loadOriented(dir / "link.png");  // a link to a file is read
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->width, 20);
 }
 
 TEST(LoadOriented, FileNamesAreNeverParsedForOptions) {

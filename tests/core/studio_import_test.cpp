@@ -1,5 +1,7 @@
 #include "studio_fixture.h"
 
+#include <sys/stat.h>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -116,6 +118,19 @@ TEST_F(StudioImportTest, NothingUsableAddsNothing) {
     studio->openPhotos();
     EXPECT_EQ(studio->photos().back().title, "chosen");
     EXPECT_EQ(studio->queue(), (std::vector<QUuid>{studio->photos().back().id}));
+}
+
+TEST_F(StudioImportTest, WhatIsNotARegularFileIsSkippedWithoutWaiting) {
+    // A FIFO that no one writes would block the read; a device would never end.
+    auto studio = makeStudio();
+    const std::size_t before = studio->photos().size();
+    const fs::path drop = imageFile("drop/c.png").parent_path();
+    ASSERT_EQ(::mkfifo((drop / "a.png").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", drop / "b.png");
+    EXPECT_FALSE(studio->add({drop / "a.png", drop / "b.png"}, false));
+    EXPECT_TRUE(studio->add({drop}, false));
+    ASSERT_EQ(studio->photos().size(), before + 1);
+    EXPECT_EQ(studio->photos().back().title, "c");
 }
 
 TEST_F(StudioImportTest, PasteTakesFilesThenImageDataElseBeeps) {

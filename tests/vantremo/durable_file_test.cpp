@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -65,6 +70,39 @@ TEST(DurableFile, WritesTheWholeFileAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
     // A folder that does not exist: nothing written, nothing left.
     EXPECT_FALSE(vantremo::writeFileDurably(temp / "missing" / "x", "a", 1));
+}
+
+TEST(DurableFile, ReplacesOnlyAFileOrALink) {
+    // A device, a FIFO, a socket or a folder at the name stays as it was, and nothing is written
+    // beside it; a link is replaced as a link, its target untouched.
+    TempDir temp;
+    ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0644), 0);
+    fs::create_directory(temp / "folder");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (temp / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<std::string> others = {"fifo", "folder", "socket"};
+    if (::mknod((temp / "device").c_str(), S_IFCHR | 0644, ::makedev(1, 7)) == 0)
+        others.push_back("device");  // /dev/full's numbers, where this test may make a device
+    for (const std::string& name : others) {
+        const auto type = fs::symlink_status(temp / name).type();
+        EXPECT_FALSE(vantremo::writeFileDurably(temp / name, "new", 3)) << name;
+        EXPECT_EQ(fs::symlink_status(temp / name).type(), type) << name;
+    }
+    ::close(listener);
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()),
+              std::ptrdiff_t(others.size()));
+
+    writeText(temp / "target", "kept");
+    fs::create_symlink(temp / "target", temp / "link");
+    ASSERT_TRUE(vantremo::writeFileDurably(temp / "link", "new", 3));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temp / "link")));
+    EXPECT_EQ(readText(temp / "link"), "new");
+    EXPECT_EQ(readText(temp / "target"), "kept");
 }
 
 TEST(DurableFile, SweepRemovesOnlyTemporariesThatNoLiveProcessHolds) {

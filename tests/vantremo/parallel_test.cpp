@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -44,5 +47,28 @@ TEST(ParallelFor, NestedAndConcurrentLoopsFinishAndRethrowTheFirstError) {
     // The pool still works after a loop that threw.
     std::atomic<std::size_t> seen{0};
     parallelFor(1000, 1, [&](std::size_t b, std::size_t e) { seen += e - b; });
+    EXPECT_EQ(seen.load(), 1000u);
+}
+
+TEST(ParallelFor, APoolWhoseWorkersCannotStartStillRunsTheLoop) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps far more address space than any such limit allows";
+#endif
+    // The pool starts with its first loop (this test runs in a process of its own under
+    // ctest). Under an address-space limit that leaves no room for a worker's stack, the loop
+    // runs on the threads that did start, here the caller's alone, instead of hanging.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    std::size_t kib = 0;
+    while (status >> key && key != "VmSize:") status.ignore(1 << 10, '\n');
+    ASSERT_TRUE(status >> kib);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(kib + 2048) * 1024;  // 2 MiB: less than one thread's stack
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    std::atomic<std::size_t> seen{0};
+    parallelFor(1000, 1, [&](std::size_t b, std::size_t e) { seen += e - b; });
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
     EXPECT_EQ(seen.load(), 1000u);
 }

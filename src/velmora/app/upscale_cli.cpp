@@ -19,8 +19,8 @@ namespace velmora {
 
 namespace {
 
-// Standard error holds only the failure text: the image library's warnings (a truncated JPEG's
-// "VIPS-WARNING" lines, through GLib's log) are dropped; criticals and errors still print.
+// Standard error holds only the failure text: warnings through GLib's log are dropped (the image
+// library's own, which it handles itself, with them); criticals and errors still print.
 void quietLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
     if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
         g_log_default_handler(domain, level, message, data);
@@ -44,6 +44,7 @@ std::string resultLine(const char* engine, const Image& input, const EngineResul
 int runUpscaleCLI(const std::filesystem::path& input, const std::filesystem::path& output,
                   bool studio) {
     g_log_set_default_handler(quietLog, nullptr);
+    silenceImageLibraryWarnings();
     std::error_code error;
     std::filesystem::path shown = std::filesystem::absolute(input, error);
     if (error) shown = input;

@@ -8,6 +8,10 @@
 
 #include "velmora/platform/remove_on_interrupt.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -23,13 +27,14 @@ namespace {
 
 // Errors of loaders that libvips's tile cache turned into warnings, so far in this process.
 std::atomic<std::uint64_t> tileErrors{0};
+std::atomic<bool> warningsSilenced{false};
 
 void onVipsWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
     if (message && g_str_has_prefix(message, "error in tile")) {
         ++tileErrors;
         return;  // the caller answers "no image"; the warning would only repeat it
     }
-    g_log_default_handler(domain, level, message, nullptr);
+    if (!warningsSilenced) g_log_default_handler(domain, level, message, nullptr);
 }
 
 void ensureVips() {
@@ -72,10 +77,8 @@ std::optional<Image> toImage(VImage image) {
     return out;
 }
 
-vips::VOption* loadOptions() {
-    return VImage::option()
-        ->set("fail_on", VIPS_FAIL_ON_ERROR)
-        ->set("access", VIPS_ACCESS_SEQUENTIAL);
+vips::VOption* loadOptions(VipsFailOn failOn) {
+    return VImage::option()->set("fail_on", failOn)->set("access", VIPS_ACCESS_SEQUENTIAL);
 }
 
 // Decodes every pixel into memory. libvips's tile cache may take a loader's error (a truncated
@@ -87,8 +90,51 @@ VImage decodeWhole(VImage image) {
     image.set(VIPS_META_CONCURRENCY, 1);
     const std::uint64_t before = tileErrors;
     image = image.copy_memory();
-    if (tileErrors != before) throw vips::VError("the image has a damaged part");
+    // The loader's own message is still in libvips's error buffer.
+    if (tileErrors != before) throw vips::VError();
     return image;
+}
+
+// libjpeg reports damage inside the coded data only as warnings, and libvips's ordinary level
+// lets them through: the damaged blocks come out grey or garbled, and a file whose data ends
+// long before the size its header declares is filled out with grey. These are the warnings that
+// mean the data is damaged.
+constexpr const char* jpegDataDamage[] = {"bad Huffman code", "bad arithmetic code",
+                                          "premature end of data segment",
+                                          "Premature end of JPEG file", "instead of RST"};
+
+bool namesDataDamage(const char* message) {
+    return std::any_of(std::begin(jpegDataDamage), std::end(jpegDataDamage),
+                       [&](const char* damage) { return std::strstr(message, damage); });
+}
+
+// Opens the image afresh, from the first byte, with the given failure level.
+using Opener = std::function<VImage(VipsFailOn)>;
+
+std::optional<Image> decodeAt(const Opener& open, VipsFailOn failOn, bool upright) {
+    vips_error_clear();  // what a failure leaves there is this attempt's own
+    VImage image = open(failOn);
+    if (std::int64_t(image.width()) * image.height() > maxDecodePixels) return std::nullopt;
+    const VImage whole = decodeWhole(image);
+    return toImage(upright ? whole.autorot() : whole);
+}
+
+// A JPEG is read at the strictest level, where the first libjpeg warning ends the read: a
+// damaged file is refused as soon as the damage is met, before the rest of it is decoded. A file
+// refused for a warning that names no damage to the data (stray bytes before a marker, which
+// some cameras write) is read again at the ordinary level, which still refuses truncation.
+std::optional<Image> decode(const Opener& open, const char* loader, bool upright) {
+    const bool jpeg = loader && g_str_has_prefix(loader, "VipsForeignLoadJpeg");
+    try {
+        return decodeAt(open, jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR, upright);
+    } catch (const vips::VError& e) {
+        if (!jpeg || namesDataDamage(e.what())) return std::nullopt;
+    }
+    try {
+        return decodeAt(open, VIPS_FAIL_ON_ERROR, upright);
+    } catch (const vips::VError&) {
+        return std::nullopt;
+    }
 }
 
 VImage toVips(const Image& image, bool keepAlpha) {
@@ -123,12 +169,30 @@ std::optional<std::vector<std::uint8_t>> encode(const Image& image, const char* 
 
 std::optional<Image> loadOriented(const std::filesystem::path& file) {
     ensureVips();
+    // Opened once and read only when it is a regular file: a device never ends, and a FIFO
+    // would wait for a writer (the open does not, with O_NONBLOCK). Every read below goes
+    // through this descriptor, so the file checked is the file read.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Descriptor {
+        int fd;
+        ~Descriptor() { ::close(fd); }
+    } const held{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     try {
-        // A source, not new_from_file: a file name is never parsed for "[option]" suffixes.
-        vips::VSource source = vips::VSource::new_from_file(file.c_str());
-        VImage image = VImage::new_from_source(source, "", loadOptions());
-        if (std::int64_t(image.width()) * image.height() > maxDecodePixels) return std::nullopt;
-        return toImage(decodeWhole(image).autorot());
+        // A source over the descriptor, not new_from_file: a file name is never parsed for
+        // "[option]" suffixes. Each source starts where the descriptor stands.
+        const auto source = [fd] {
+            if (::lseek(fd, 0, SEEK_SET) != 0) throw vips::VError("cannot rewind the file");
+            return vips::VSource::new_from_descriptor(fd);
+        };
+        const char* loader = vips_foreign_find_load_source(source().get_source());
+        if (!loader) return std::nullopt;
+        const Opener open = [&](VipsFailOn failOn) {
+            return VImage::new_from_source(source(), "", loadOptions(failOn));
+        };
+        return decode(open, loader, true);
     } catch (const vips::VError&) {
         return std::nullopt;
     }
@@ -137,13 +201,16 @@ std::optional<Image> loadOriented(const std::filesystem::path& file) {
 std::optional<Image> decodeImage(const void* data, std::size_t size) {
     ensureVips();
     if (!data || size == 0) return std::nullopt;
-    try {
-        VImage image = VImage::new_from_buffer(data, size, "", loadOptions());
-        if (std::int64_t(image.width()) * image.height() > maxDecodePixels) return std::nullopt;
-        return toImage(decodeWhole(image));
-    } catch (const vips::VError&) {
-        return std::nullopt;
-    }
+    const Opener open = [&](VipsFailOn failOn) {
+        return VImage::new_from_buffer(data, size, "", loadOptions(failOn));
+    };
+    const char* loader = vips_foreign_find_load_buffer(data, size);
+    if (!loader) return std::nullopt;
+    return decode(open, loader, false);
+}
+
+void silenceImageLibraryWarnings() {
+    warningsSilenced = true;
 }
 
 std::optional<Image> flattenOnWhite(const Image& image) {

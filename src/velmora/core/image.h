@@ -36,11 +36,17 @@ struct Image {
 inline constexpr std::int64_t maxDecodePixels = 120'000'000;
 
 // Reads the first image of a file at full size, upright (EXIF orientation applied), converted to
-// 8-bit sRGB with alpha. Absent for anything that is not a readable, undamaged image.
+// 8-bit sRGB with alpha. Absent for anything that is not a readable, undamaged image in a
+// regular file (a device, a FIFO or a folder is refused without being read).
 std::optional<Image> loadOriented(const std::filesystem::path& file);
 
 // Decodes image data in memory (PNG, TIFF, JPEG, ...) as stored: no orientation is applied.
 std::optional<Image> decodeImage(const void* data, std::size_t size);
+
+// Drops the image library's warnings (a damaged file's "VIPS-WARNING" lines) for the rest of the
+// process instead of printing them on standard error; for modes whose standard error carries
+// only their own failure text.
+void silenceImageLibraryWarnings();
 
 // Composites over opaque white into an image without alpha.
 std::optional<Image> flattenOnWhite(const Image& image);

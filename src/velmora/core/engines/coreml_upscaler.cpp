@@ -163,7 +163,13 @@ EngineResult CoreMLUpscaler::upscale(const Image& image, const ProgressCallback&
     if (W > INT32_MAX / factor || H > INT32_MAX / factor)
         throw EngineError(errorDomain, 4, "Failed to build output CGImage");
     const int outW = W * factor, outH = H * factor;
-    std::optional<Image> out = allocateResult(outW, outH, TileBlend::bandBytes(outW, outTile));
+    const std::size_t hrSize = 3 * std::size_t(outTile) * outTile;
+    // Beside the result: the blend's band and the tile results waiting for it (at most two per
+    // thread, and one for the tile being blended).
+    const std::size_t waiting =
+        std::size_t(2 * vantremo::parallelThreads() + 1) * hrSize * sizeof(float);
+    std::optional<Image> out =
+        allocateResult(outW, outH, TileBlend::bandBytes(outW, outTile) + waiting);
     if (!out) throw EngineError(errorDomain, 4, "Failed to build output CGImage");
     std::optional<TileBlend> blend;
     try {
@@ -199,7 +205,6 @@ EngineResult CoreMLUpscaler::upscale(const Image& image, const ProgressCallback&
         blend->addPlanes(factor * x0, factor * y0, factor * std::min(W - x0, tile),
                          factor * std::min(H - y0, tile), red, green, blue, outTile);
     };
-    const std::size_t hrSize = 3 * std::size_t(outTile) * outTile;
 
     if (model->concurrent() && total > 1 && vantremo::parallelThreads() > 1) {
         // Tiles side by side, one thread each: a network on one core keeps that core busy, where

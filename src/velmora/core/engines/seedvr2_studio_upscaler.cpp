@@ -6,6 +6,7 @@
 #include "vantremo/color_correct.h"
 #include "vantremo/hub.h"
 #include "vantremo/upscaler.h"
+#include "velmora/core/engines/memory_headroom.h"
 #include "velmora/core/engines/studio_weights.h"
 #include "velmora/core/engines/tile_blend.h"
 #include "velmora/core/image.h"
@@ -181,13 +182,20 @@ EngineResult SeedVR2StudioUpscaler::upscale(const Image& image, std::uint64_t se
     if (image.empty() || W64 > INT32_MAX / 4 || H64 > INT32_MAX / 4)
         throw EngineError(errorDomain, 1, "Failed to pre-upscale image");
     const int W = int(W64), H = int(H64);
+    const bool tiled = W > singlePassLimit || H > singlePassLimit;
+    // A tiled job holds the pre-scaled pixels, the result and the blend's band at once (the
+    // resampler's own pass buffer is as large as the pre-scaled pixels): refused before any of
+    // them is allocated when this machine cannot give that much.
+    const std::uint64_t frame = std::uint64_t(W) * std::uint64_t(H) * 4;
+    if (tiled && !memoryFits(2 * frame + TileBlend::bandBytes(W, tile)))
+        throw EngineError(errorDomain, 3, "Failed to build output CGImage");
     const std::optional<Image> scaled = preUpscale(image, W, H);
     if (!scaled) throw EngineError(errorDomain, 1, "Failed to pre-upscale image");
     if (scaled->pixels.size() != std::size_t(W) * std::size_t(H) * 4)
         throw EngineError(errorDomain, 2, "Failed to read pre-upscaled pixels");
 
     Image out;
-    if (W <= singlePassLimit && H <= singlePassLimit) {
+    if (!tiled) {
         if (progress) progress(0, 1);
         std::vector<std::uint8_t> pixels = upscaleTile(*scaled, 0, 0, W, H, pipeline, seed);
         if (progress) progress(1, 1);

@@ -1,46 +1,18 @@
 #include "velmora/core/engines/tile_blend.h"
 
+#include "velmora/core/engines/memory_headroom.h"
+
 #include "vantremo/parallel.h"
 #include "velmora/core/pixel_math.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 namespace velmora {
-
-namespace {
-
-// Bytes the system can still hand out: available memory plus free swap, capped by this process
-// group's own limit where one is set.
-std::optional<std::uint64_t> freeMemory() {
-    std::ifstream meminfo("/proc/meminfo");
-    if (!meminfo) return std::nullopt;
-    std::uint64_t available = 0, swapFree = 0;
-    bool found = false;
-    std::string key;
-    std::uint64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib) {
-        std::getline(meminfo, unit);
-        if (key == "MemAvailable:") available = kib * 1024, found = true;
-        if (key == "SwapFree:") swapFree = kib * 1024;
-    }
-    if (!found) return std::nullopt;
-    std::uint64_t free = available + swapFree;
-    std::ifstream maxFile("/sys/fs/cgroup/memory.max"),
-        currentFile("/sys/fs/cgroup/memory.current");
-    std::uint64_t limit = 0, current = 0;
-    if (maxFile >> limit && currentFile >> current)  // "max" (no limit) does not parse
-        free = std::min(free, limit > current ? limit - current : 0);
-    return free;
-}
-
-}  // namespace
 
 std::vector<float> featherWindow(int tile, int ramp) {
     std::vector<float> w(std::size_t(tile), 1.0f);
@@ -55,7 +27,7 @@ std::optional<Image> allocateResult(int width, int height, std::size_t extraByte
     if (width < 1 || height < 1) return std::nullopt;
     const std::uint64_t bytes = std::uint64_t(width) * std::uint64_t(height) * 4;
     if (bytes > std::numeric_limits<std::size_t>::max() / 2) return std::nullopt;
-    if (const auto free = freeMemory(); free && bytes + extraBytes > *free) return std::nullopt;
+    if (!memoryFits(bytes + extraBytes)) return std::nullopt;
     try {
         return Image(width, height, false);
     } catch (const std::bad_alloc&) {

@@ -16,8 +16,9 @@ namespace velmora {
 std::vector<float> featherWindow(int tile, int ramp);
 
 // The result image of width x height (fourth byte 255), allocated only when it and `extraBytes`
-// of working memory fit in what the system has free, so that a photo too large for this machine
-// fails as an error instead of by the kernel's out-of-memory killer. Absent otherwise.
+// of working memory still to come fit in this process's memory headroom, so that a photo too
+// large for this machine fails as an error instead of by the kernel's out-of-memory killer.
+// Absent otherwise.
 std::optional<Image> allocateResult(int width, int height, std::size_t extraBytes = 0);
 
 // Blends tiles given in row-major order (top tile row first, each row left to right) into an
