@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "velmora/core/library_file.h"
 #include "velmora/core/studio.h"
+#include "velmora/core/worker_thread.h"
 
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
@@ -44,6 +45,20 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 1000
         QTest::qWait(5);
     }
     return true;
+}
+
+// True once the work posted to a background thread so far has run, and what it posted to the main
+// thread has run there too: a marker queued behind it on both.
+inline bool backgroundWorkDone(void (*runOnThread)(std::function<void()>)) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    runOnThread([done] { postToMainThread([done] { *done = true; }); });
+    return waitFor([&] { return done->load(); });
+}
+
+// True once every export started so far has written its files and its notice or lastExportURL
+// has reached the studio.
+inline bool exportsFinished() {
+    return backgroundWorkDone(runOnExportThread);
 }
 
 // An engine run on the real engine thread: it records each call, reports the progress steps it
@@ -161,10 +176,7 @@ protected:
     }
     void TearDown() override {
         engine_.release();
-        // The engine thread runs its work in order: once this marker ran, so did every job.
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        runOnEngineThread([done] { *done = true; });
-        EXPECT_TRUE(waitFor([&] { return done->load(); }));
+        EXPECT_TRUE(backgroundWorkDone(runOnEngineThread));
     }
 
     // A studio (with the two samples) that runs its jobs on the controlled engine and shows no

@@ -8,11 +8,13 @@
 #include "velmora/core/engines/engine_runner.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUuid>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +72,8 @@ public:
     // Reads the library (with persist on), drops records whose files are gone, installs the samples
     // into an empty library, builds the thumbnails and selects the first photo.
     explicit Studio(bool persist, QObject* parent = nullptr);
+    // Waits for the exports still being written, so that quitting never leaves a chosen file
+    // unwritten or half written.
     ~Studio() override;
 
     static constexpr int toastMilliseconds = 2400;
@@ -177,7 +181,10 @@ public:
     // The PNG file a photo's 4x result is written to: "<ID>.4x.png" in the photo folder.
     std::filesystem::path resultFile(const QUuid& id) const;
 
-    // Export and clipboard copy.
+    // Export and clipboard copy. exportSelected and exportAll show their panel, then decode,
+    // encode and write on the export thread, so the window keeps repainting; each one's notice
+    // and lastExportURL follow on the main thread once its files are written, in the order the
+    // exports were started. exportEnhanced writes before it returns.
     void exportSelected();
     void exportAll();
     bool exportEnhanced(const std::filesystem::path& file,
@@ -221,6 +228,9 @@ private:
     bool process(const QUuid& id);  // true while the engine runs the job
     void finishJob(const QUuid& id, JobOutcome outcome);
     void endJob();
+    // Runs write (which returns the number of files written) on the export thread, then finish
+    // with that number on the main thread, unless the studio is gone by then.
+    void exportInBackground(std::function<int()> write, std::function<void(int written)> finish);
     void deletePhotoFiles(const QUuid& id) const;
     void sweepLeftovers() const;  // temporaries that crashed writers left beside our files
 
@@ -250,6 +260,8 @@ private:
 
     EngineRunner runEngine_ = runEngine;
     StudioPanels panels_;
+    // Ready once the last export started by this studio has written its files.
+    std::shared_future<void> exportsWritten_;
 };
 
 }  // namespace velmora
