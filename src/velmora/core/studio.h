@@ -24,16 +24,22 @@
 namespace velmora {
 
 // A one-shot main-thread timer that clears a field unless it was cancelled first. A newer notice
-// or flash cancels the older timer; the handle stays in the studio until replaced.
+// or flash cancels the older timer; the handle stays in the studio until replaced. The clear never
+// runs once the context (the studio) is gone.
 class ClearTimer {
 public:
     ClearTimer(int milliseconds, QObject* context, std::function<void()> clear);
     void cancel();
+    // Ends the period now, as the timer does when it fires, so that a test can drive the timer
+    // instead of waiting for it.
+    void expire();
     bool isCancelled() const { return cancelled_; }
     bool isActive() const { return timer_.isActive(); }
 
 private:
     QTimer timer_;
+    QPointer<QObject> context_;
+    std::function<void()> clear_;
     bool cancelled_ = false;
 };
 using TaskHandle = std::shared_ptr<ClearTimer>;
