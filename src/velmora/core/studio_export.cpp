@@ -67,13 +67,15 @@ void Studio::exportSelected() {
     const QString title = photo->title;  // the panel runs the event loop; the list may change
     const auto file = panels_.saveImage(exportBaseName(title), format_);
     if (!file || !enhanced_) return;
-    exportInBackground([image = enhanced_, file = *file,
-                        format = format_] { return writeImage(*image, file, format) ? 1 : 0; },
-                       [this, file = *file, title](int written) {
-                           if (written == 0) return;
-                           setLastExportURL(file);
-                           showToast(QStringLiteral("Exported ") + title + QStringLiteral(" 4x"));
-                       });
+    auto write = [image = enhanced_, file = *file, format = format_] {
+        return writeImage(*image, file, format) ? 1 : 0;
+    };
+    auto finish = [this, file = *file, title](int written) {
+        if (written == 0) return;
+        setLastExportURL(file);
+        showToast(QStringLiteral("Exported ") + title + QStringLiteral(" 4x"));
+    };
+    exportInBackground(std::move(write), std::move(finish));
 }
 
 void Studio::exportAll() {
@@ -85,14 +87,16 @@ void Studio::exportAll() {
     std::vector<ExportSource> sources;
     for (const Photo& photo : photos_)
         if (photo.enhanced) sources.push_back({photo.title, *photo.enhanced});
-    exportInBackground([folder = *folder, sources = std::move(sources),
-                        format = format_] { return writeExports(folder, sources, format); },
-                       [this](int count) {
-                           if (count >= 1)
-                               showToast(QStringLiteral("Exported %1 photo%2")
-                                             .arg(count)
-                                             .arg(count == 1 ? QString() : QStringLiteral("s")));
-                       });
+    auto write = [folder = *folder, sources = std::move(sources), format = format_] {
+        return writeExports(folder, sources, format);
+    };
+    auto finish = [this](int count) {
+        if (count == 0) return;
+        showToast(QStringLiteral("Exported %1 photo%2")
+                      .arg(count)
+                      .arg(count == 1 ? QString() : QStringLiteral("s")));
+    };
+    exportInBackground(std::move(write), std::move(finish));
 }
 
 void Studio::exportInBackground(std::function<int()> write, std::function<void(int)> finish) {
