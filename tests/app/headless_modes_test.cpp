@@ -211,6 +211,37 @@ TEST_F(HeadlessModes, VerifyWalkReportsEveryCheck) {
     EXPECT_TRUE(fs::exists(folder / "drop_folder" / input.filename()));
 }
 
+TEST_F(HeadlessModes, VerifyWalkCopiesAFolderInputWhole) {
+    const fs::path input = dir_ / "shots";
+    fs::create_directories(input / "nested");
+    ASSERT_TRUE(writeImage(Image(64, 48), input / "nested" / "harbour.png", OutputFormat::png));
+    ASSERT_TRUE(writeImage(Image(8, 8), input / ".hidden.png", OutputFormat::png));
+    // Links are copied as links: neither the loop nor the folder outside is walked into.
+    fs::create_directory_symlink(".", input / "loop");
+    fs::create_directories(dir_ / "elsewhere");
+    ASSERT_TRUE(writeImage(Image(8, 8), dir_ / "elsewhere" / "outside.png", OutputFormat::png));
+    fs::create_directory_symlink(dir_ / "elsewhere", input / "a link");
+
+    // The trailing slash a shell completes a folder with.
+    const Outcome run = velmora("--verify-walk " + quoted(input) + "/ walk");
+    const fs::path copy = dir_ / "walk" / "drop_folder" / "shots";
+    EXPECT_TRUE(fs::exists(copy / "nested" / "harbour.png"));
+    EXPECT_TRUE(fs::exists(copy / ".hidden.png"));
+    EXPECT_TRUE(fs::is_symlink(copy / "loop") && fs::is_symlink(copy / "a link"));
+
+    // The walk goes on with the folder's one visible photo; only the clipboard road, which reads
+    // the input itself as an image, cannot run on a folder.
+    ASSERT_FALSE(run.out.empty()) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["imported"], "harbour");
+    EXPECT_EQ(json["in_size"], "64x48");
+    EXPECT_EQ(json["out_size"], "256x192");
+    EXPECT_GT(json["heic_bytes"].get<int>(), 0);
+    EXPECT_EQ(json["clipboard_png_ok"], true);
+    EXPECT_EQ(json["clipboard_upscale_4x_ok"], false);
+    EXPECT_EQ(run.status, 1);
+}
+
 TEST_F(HeadlessModes, VerifyWalkStopsWhenNothingIsImported) {
     // Not an image, and a FIFO that no one writes (the walk must not wait on it).
     std::ofstream(dir_ / "notes.txt") << "not an image";

@@ -12,6 +12,33 @@ namespace {
 using testing::solid;
 namespace fs = std::filesystem;
 
+// Keeps the export thread busy until released, so that exports started meanwhile wait their turn.
+class ExportThreadHold {
+public:
+    ExportThreadHold() {
+        runOnExportThread([state = state_] {
+            std::unique_lock lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->released; });
+        });
+    }
+    ~ExportThreadHold() { release(); }
+    void release() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+        }
+        state_->wake.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class StudioExportTest : public testing::StudioFixture {
 protected:
     void SetUp() override {
@@ -56,11 +83,13 @@ TEST_F(StudioExportTest, ExportAllNumbersRepeatedTitlesWithinOneRun) {
 
     // Cancelled: nothing.
     studio->exportAll();
+    ASSERT_TRUE(testing::exportsFinished());
     EXPECT_FALSE(studio->toast());
 
     folderAnswer_ = out;
     for (int run = 0; run < 2; ++run) {  // the numbering restarts and files are overwritten
         studio->exportAll();
+        ASSERT_TRUE(testing::exportsFinished());
         EXPECT_EQ(filesIn(out),
                   (std::set<std::string>{"Golden Gate Bridge 4x.png", "Golden Gate Bridge 4x 2.png",
                                          "Studio Pendant 4x.png", "Studio Pendant 4x 2.png"}));
@@ -77,6 +106,7 @@ TEST_F(StudioExportTest, ExportAllNumbersRepeatedTitlesWithinOneRun) {
     testing::writeBytes(*studio->photos()[3].enhanced, "damaged");
     studio->setFormat(OutputFormat::jpeg);
     studio->exportAll();
+    ASSERT_TRUE(testing::exportsFinished());
     EXPECT_EQ(filesIn(out), (std::set<std::string>{"Golden Gate Bridge 4x.jpeg",
                                                    "Golden Gate Bridge 4x 2.jpeg"}));
     EXPECT_EQ(testing::readBytes(out / "Golden Gate Bridge 4x.jpeg").substr(0, 3), "\xFF\xD8\xFF");
@@ -85,10 +115,12 @@ TEST_F(StudioExportTest, ExportAllNumbersRepeatedTitlesWithinOneRun) {
     // One photo gives the singular notice; a folder that cannot be written gives none.
     testing::writeBytes(*studio->photos()[2].enhanced, "damaged");
     studio->exportAll();
+    ASSERT_TRUE(testing::exportsFinished());
     EXPECT_EQ(studio->toast(), "Exported 1 photo");
     studio->setToast(std::nullopt);
     folderAnswer_ = temp_ / "no such folder";
     studio->exportAll();
+    ASSERT_TRUE(testing::exportsFinished());
     EXPECT_FALSE(studio->toast());
     EXPECT_FALSE(studio->lastExportURL());
 }
@@ -99,6 +131,7 @@ TEST_F(StudioExportTest, ExportAllWithoutResultsShowsNothing) {
     studio->add({imageFile("pending.png")}, false);
     folderAnswer_ = temp_.path();
     studio->exportAll();
+    ASSERT_TRUE(testing::exportsFinished());
     EXPECT_FALSE(studio->toast());
 }
 
@@ -111,6 +144,7 @@ TEST_F(StudioExportTest, TitlesNeverLeadOutsideTheChosenFolder) {
     fs::create_directories(temp_ / "a" / "escaped");
     folderAnswer_ = out;
     studio->exportAll();
+    ASSERT_TRUE(testing::exportsFinished());
     EXPECT_EQ(filesIn(out).count("..-..-escaped-x 4x.png"), 1u);
     EXPECT_TRUE(fs::is_empty(temp_ / "a" / "escaped"));
 
@@ -118,6 +152,7 @@ TEST_F(StudioExportTest, TitlesNeverLeadOutsideTheChosenFolder) {
     studio->setSelectedID(id);
     saveAnswer_ = out / "chosen.png";
     studio->exportSelected();
+    ASSERT_TRUE(testing::exportsFinished());
     EXPECT_EQ(askedName_, "..-..-escaped-x 4x");
     EXPECT_EQ(studio->toast(), "Exported ../../escaped/x 4x");
 }
@@ -132,12 +167,14 @@ TEST_F(StudioExportTest, ExportSelectedWritesTheChosenFileAndRemembersIt) {
 
     // Cancelled: nothing.
     studio->exportSelected();
+    ASSERT_TRUE(testing::exportsFinished());
     EXPECT_EQ(askedName_, "Harbour 4x");
     EXPECT_EQ(askedFormat_, OutputFormat::heic);
     EXPECT_FALSE(studio->toast() || studio->lastExportURL());
 
     saveAnswer_ = temp_ / "chosen name.heic";
     studio->exportSelected();
+    ASSERT_TRUE(testing::exportsFinished());
     EXPECT_EQ(studio->lastExportURL(), saveAnswer_);
     EXPECT_EQ(studio->toast(), "Exported Harbour 4x");
     const auto written = loadOriented(*saveAnswer_);
@@ -148,6 +185,7 @@ TEST_F(StudioExportTest, ExportSelectedWritesTheChosenFileAndRemembersIt) {
     studio->setToast(std::nullopt);
     saveAnswer_ = temp_ / "missing folder" / "x.heic";
     studio->exportSelected();
+    ASSERT_TRUE(testing::exportsFinished());
     EXPECT_FALSE(studio->toast());
     EXPECT_EQ(studio->lastExportURL(), temp_ / "chosen name.heic");
 
@@ -156,6 +194,7 @@ TEST_F(StudioExportTest, ExportSelectedWritesTheChosenFileAndRemembersIt) {
     fs::create_directories(*folderAnswer_);
     studio->setFormat(OutputFormat::png);
     studio->exportAll();
+    ASSERT_TRUE(testing::exportsFinished());
     EXPECT_EQ(studio->toast(), "Exported 3 photos");
     EXPECT_EQ(studio->lastExportURL(), temp_ / "chosen name.heic");
 
@@ -163,7 +202,65 @@ TEST_F(StudioExportTest, ExportSelectedWritesTheChosenFileAndRemembersIt) {
     askedName_.clear();
     studio->setSelectedID(std::nullopt);
     studio->exportSelected();
+    ASSERT_TRUE(testing::exportsFinished());
     EXPECT_TRUE(askedName_.isEmpty());
+}
+
+TEST_F(StudioExportTest, ExportsWriteInTheBackgroundAndFinishInTheOrderStarted) {
+    auto studio = studioWithPanels(true);  // with persist on, a removed photo's files go
+    ASSERT_TRUE(studio->add({imageFile("Harbour.png")}, true));
+    ASSERT_TRUE(testing::waitFor([&] { return !studio->draining(); }));
+    std::vector<std::string> events;
+    QObject::connect(studio.get(), &Studio::lastExportURLChanged, [&] {
+        events.push_back("url " + studio->lastExportURL()->filename().string());
+    });
+    QObject::connect(studio.get(), &Studio::toastChanged, [&] {
+        if (studio->toast()) events.push_back("notice " + studio->toast()->toStdString());
+    });
+    const fs::path out = temp_ / "all";
+    fs::create_directories(out);
+
+    ExportThreadHold hold;
+    saveAnswer_ = temp_ / "first.png";
+    studio->exportSelected();
+    folderAnswer_ = out;
+    studio->exportAll();
+    saveAnswer_ = temp_ / "second.png";
+    studio->exportSelected();
+    // Each call returned with its files still to write and nothing reported.
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(fs::exists(temp_ / "first.png"));
+    EXPECT_TRUE(fs::is_empty(out));
+    // A photo removed before the run reaches it is gone with its files, and not counted.
+    studio->remove(QUuid(studio->photos()[1].id));  // a copy: the list changes under it
+
+    hold.release();
+    ASSERT_TRUE(testing::exportsFinished());
+    EXPECT_EQ(events, (std::vector<std::string>{"url first.png", "notice Exported Harbour 4x",
+                                                "notice Exported 2 photos", "url second.png",
+                                                "notice Exported Harbour 4x"}));
+    EXPECT_EQ(filesIn(out), (std::set<std::string>{"Golden Gate Bridge 4x.png", "Harbour 4x.png"}));
+    EXPECT_TRUE(loadOriented(temp_ / "first.png") && loadOriented(temp_ / "second.png"));
+}
+
+TEST_F(StudioExportTest, DiscardingTheStudioWaitsForItsExports) {
+    auto studio = studioWithPanels();
+    const fs::path out = temp_ / "all";
+    fs::create_directories(out);
+    folderAnswer_ = out;
+    saveAnswer_ = temp_ / "one.jpeg";
+    studio->setFormat(OutputFormat::jpeg);
+    studio->exportAll();
+    studio->exportSelected();
+    studio.reset();
+
+    // Every file is whole as soon as the studio is gone; the outcomes find no studio.
+    EXPECT_EQ(filesIn(out),
+              (std::set<std::string>{"Golden Gate Bridge 4x.jpeg", "Studio Pendant 4x.jpeg"}));
+    for (const fs::path& file :
+         {out / "Golden Gate Bridge 4x.jpeg", out / "Studio Pendant 4x.jpeg", temp_ / "one.jpeg"})
+        EXPECT_TRUE(loadOriented(file)) << file;
+    EXPECT_TRUE(testing::exportsFinished());
 }
 
 TEST_F(StudioExportTest, ExportToAGivenFileAndCopyTheResult) {

@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "velmora/core/library_file.h"
 #include "velmora/core/studio.h"
+#include "velmora/core/worker_thread.h"
 
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
@@ -46,8 +47,24 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 1000
     return true;
 }
 
+// True once the work posted to a background thread so far has run, and what it posted to the main
+// thread has run there too: a marker queued behind it on both.
+inline bool backgroundWorkDone(void (*runOnThread)(std::function<void()>)) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    runOnThread([done] { postToMainThread([done] { *done = true; }); });
+    return waitFor([&] { return done->load(); });
+}
+
+// True once every export started so far has written its files and its notice or lastExportURL
+// has reached the studio.
+inline bool exportsFinished() {
+    return backgroundWorkDone(runOnExportThread);
+}
+
 // An engine run on the real engine thread: it records each call, reports the progress steps it
 // was given, waits while held, then returns the image enlarged 4x (nearest neighbour) or throws.
+// Its state is shared with the runner, so a job that a studio outliving the test still starts is
+// served, not left to touch a destroyed engine.
 class FakeEngine {
 public:
     struct Call {
@@ -58,95 +75,99 @@ public:
     };
 
     EngineRunner runner() {
-        return
-            [this](UpscaleEngine engine, const Image& image, const ProgressCallback& progress,
-                   const StatusCallback& status) { return run(engine, image, progress, status); };
+        return [state = state_](UpscaleEngine engine, const Image& image,
+                                const ProgressCallback& progress, const StatusCallback& status) {
+            return state->run(engine, image, progress, status);
+        };
     }
 
     void hold() {
-        std::lock_guard lock(mutex_);
-        held_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->held = true;
     }
     void release() {
         {
-            std::lock_guard lock(mutex_);
-            held_ = false;
+            std::lock_guard lock(state_->mutex);
+            state_->held = false;
         }
-        wake_.notify_all();
+        state_->wake.notify_all();
     }
     // The next calls throw this error, in order; the rest succeed.
     void failNext(std::vector<std::exception_ptr> errors) {
-        std::lock_guard lock(mutex_);
-        failures_ = std::move(errors);
+        std::lock_guard lock(state_->mutex);
+        state_->failures = std::move(errors);
     }
     void setProgressSteps(std::vector<std::pair<int, int>> steps) {
-        std::lock_guard lock(mutex_);
-        steps_ = std::move(steps);
+        std::lock_guard lock(state_->mutex);
+        state_->steps = std::move(steps);
     }
     void setStatusTexts(std::vector<std::string> texts) {
-        std::lock_guard lock(mutex_);
-        texts_ = std::move(texts);
+        std::lock_guard lock(state_->mutex);
+        state_->texts = std::move(texts);
     }
     // Returns this image instead of the enlarged one.
     void setResult(std::optional<Image> image) {
-        std::lock_guard lock(mutex_);
-        result_ = std::move(image);
+        std::lock_guard lock(state_->mutex);
+        state_->result = std::move(image);
     }
 
     std::vector<Call> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
+        std::lock_guard lock(state_->mutex);
+        return state_->calls;
     }
     int waiting() const {
-        std::lock_guard lock(mutex_);
-        return waiting_;
+        std::lock_guard lock(state_->mutex);
+        return state_->waiting;
     }
     int mostAtOnce() const {
-        std::lock_guard lock(mutex_);
-        return mostAtOnce_;
+        std::lock_guard lock(state_->mutex);
+        return state_->mostAtOnce;
     }
     int running() const {
-        std::lock_guard lock(mutex_);
-        return running_;
+        std::lock_guard lock(state_->mutex);
+        return state_->running;
     }
 
 private:
-    EngineResult run(UpscaleEngine engine, const Image& image, const ProgressCallback& progress,
-                     const StatusCallback& status) {
-        std::unique_lock lock(mutex_);
-        calls_.push_back({engine, image.width, image.height, std::this_thread::get_id()});
-        mostAtOnce_ = std::max(mostAtOnce_, ++running_);
-        for (const auto& [done, total] : steps_) progress(done, total);
-        for (const std::string& text : texts_) status(text);
-        ++waiting_;
-        wake_.wait(lock, [this] { return !held_; });
-        --waiting_;
-        --running_;
-        if (!failures_.empty()) {
-            const std::exception_ptr error = failures_.front();
-            failures_.erase(failures_.begin());
-            std::rethrow_exception(error);
+    struct State {
+        EngineResult run(UpscaleEngine engine, const Image& image, const ProgressCallback& progress,
+                         const StatusCallback& status) {
+            std::unique_lock lock(mutex);
+            calls.push_back({engine, image.width, image.height, std::this_thread::get_id()});
+            mostAtOnce = std::max(mostAtOnce, ++running);
+            for (const auto& [done, total] : steps) progress(done, total);
+            for (const std::string& text : texts) status(text);
+            ++waiting;
+            wake.wait(lock, [this] { return !held; });
+            --waiting;
+            --running;
+            if (!failures.empty()) {
+                const std::exception_ptr error = failures.front();
+                failures.erase(failures.begin());
+                std::rethrow_exception(error);
+            }
+            if (result) return {*result, 12.5};
+            Image out(image.width * 4, image.height * 4);
+            for (int y = 0; y < out.height; ++y)
+                for (int x = 0; x < out.width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        out.row(y)[4 * x + c] = image.row(y / 4)[4 * (x / 4) + c];
+            return {std::move(out), 12.5};
         }
-        if (result_) return {*result_, 12.5};
-        Image out(image.width * 4, image.height * 4);
-        for (int y = 0; y < out.height; ++y)
-            for (int x = 0; x < out.width; ++x)
-                for (int c = 0; c < 3; ++c)
-                    out.row(y)[4 * x + c] = image.row(y / 4)[4 * (x / 4) + c];
-        return {std::move(out), 12.5};
-    }
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool held_ = false;
-    std::vector<Call> calls_;
-    int running_ = 0;
-    int mostAtOnce_ = 0;
-    int waiting_ = 0;
-    std::vector<std::exception_ptr> failures_;
-    std::vector<std::pair<int, int>> steps_;
-    std::vector<std::string> texts_;
-    std::optional<Image> result_;
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool held = false;
+        std::vector<Call> calls;
+        int running = 0;
+        int mostAtOnce = 0;
+        int waiting = 0;
+        std::vector<std::exception_ptr> failures;
+        std::vector<std::pair<int, int>> steps;
+        std::vector<std::string> texts;
+        std::optional<Image> result;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Each test gets its own data, cache and hub folders, and an engine it controls. The engine is
@@ -161,10 +182,7 @@ protected:
     }
     void TearDown() override {
         engine_.release();
-        // The engine thread runs its work in order: once this marker ran, so did every job.
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        runOnEngineThread([done] { *done = true; });
-        EXPECT_TRUE(waitFor([&] { return done->load(); }));
+        EXPECT_TRUE(backgroundWorkDone(runOnEngineThread));
     }
 
     // A studio (with the two samples) that runs its jobs on the controlled engine and shows no

@@ -301,13 +301,17 @@ TEST_F(StudioImportTest, RemoveNeverDeletesFilesOutsideThePhotoFolder) {
 TEST_F(StudioImportTest, SnapshotStagingSetsAFixedState) {
     auto studio = makeStudio(false);
     const QUuid id = *studio->selectedID();
+    studio->showToast("Earlier");
+    const TaskHandle earlier = studio->toastTask();
     studio->stageSnapshot(0.4, QString("Loading"), std::nullopt);
     EXPECT_EQ(studio->activeID(), id);
     EXPECT_EQ(studio->progress(), 0.4);
     EXPECT_EQ(studio->toast(), "Loading");
     EXPECT_FALSE(find(*studio, id)->enhanced || studio->enhanced());
-    QTest::qWait(Studio::toastMilliseconds + 100);
-    EXPECT_EQ(studio->toast(), "Loading");  // no timer clears a staged notice
+    // No timer clears a staged notice: the earlier one is cancelled and none is started.
+    EXPECT_EQ(studio->toastTask(), earlier);
+    earlier->expire();
+    EXPECT_EQ(studio->toast(), "Loading");
 
     studio->stageSnapshot(std::nullopt, std::nullopt, QString("Engine failed"));
     EXPECT_FALSE(studio->activeID() || studio->progress() || studio->toast());

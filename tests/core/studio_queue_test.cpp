@@ -311,8 +311,8 @@ TEST_F(StudioQueueTest, DiscardingTheStudioDuringAJobDropsItsResult) {
     const fs::path result = studio->resultFile(ids[0]);
     studio.reset();
     engine_.release();
-    ASSERT_TRUE(waitFor([&] { return engine_.running() == 0; }));
-    QTest::qWait(50);  // the job's end reaches the main thread and finds no studio
+    // The job's end has reached the main thread and found no studio.
+    ASSERT_TRUE(testing::backgroundWorkDone(runOnEngineThread));
     EXPECT_FALSE(fs::exists(result));
 }
 

@@ -35,11 +35,6 @@ void writeText(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
-// Waits with the event loop running until the clock reads at least ms.
-void waitUntil(const QElapsedTimer& clock, qint64 ms) {
-    while (clock.elapsed() < ms) QTest::qWait(int(std::min<qint64>(10, ms - clock.elapsed())));
-}
-
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
@@ -511,36 +506,53 @@ TEST_F(StudioTest, NoticeAndFlashAreClearedOnlyByTheirNewestTimer) {
         discarded.showToast("gone");
         orphan = discarded.toastTask();
     }
+    orphan->expire();
 
+    // The test ends each period itself, in the order the timers would.
     Studio studio(false);
     QSignalSpy toastSpy(&studio, &Studio::toastChanged);
-    QElapsedTimer clock;
-    clock.start();
     studio.showToast("one");
     studio.flashMenuBar();
     const TaskHandle firstToast = studio.toastTask();
-    waitUntil(clock, 1000);
+    const TaskHandle firstFlash = studio.menuBarTask();
     studio.flashMenuBar();
-    waitUntil(clock, 2000);
     studio.showToast("two");
-    EXPECT_TRUE(firstToast->isCancelled());
+    for (const TaskHandle& first : {firstToast, firstFlash}) {
+        EXPECT_TRUE(first->isCancelled());
+        EXPECT_FALSE(first->isActive());
+    }
     EXPECT_NE(studio.toastTask(), firstToast);
+    EXPECT_NE(studio.menuBarTask(), firstFlash);
 
-    // The first timers' periods have passed; the newer ones keep both shown.
-    waitUntil(clock, 3400);
-    if (clock.elapsed() < 3900) {
-        EXPECT_TRUE(studio.menuBarFlash());
-    }
-    waitUntil(clock, 4000);
-    if (clock.elapsed() < 4300) {
-        EXPECT_EQ(studio.toast(), QString("two"));
-    }
-
-    EXPECT_TRUE(waitFor([&] { return !studio.menuBarFlash(); }, 3000));
-    EXPECT_TRUE(waitFor([&] { return !studio.toast(); }, 3000));
-    EXPECT_GE(clock.elapsed(), 4400 - 50);
+    // The first periods end; the newer timers keep both shown, then clear them.
+    firstFlash->expire();
+    firstToast->expire();
+    EXPECT_TRUE(studio.menuBarFlash());
+    EXPECT_EQ(studio.toast(), QString("two"));
+    studio.menuBarTask()->expire();
+    EXPECT_FALSE(studio.menuBarFlash());
+    studio.toastTask()->expire();
+    EXPECT_FALSE(studio.toast());
     EXPECT_EQ(toastSpy.count(), 3);  // "one", "two", cleared
-    EXPECT_FALSE(orphan->isActive());
+}
+
+TEST_F(StudioTest, NoticeAndFlashClearThemselvesAfterTheirPeriods) {
+    Studio studio(false);
+    QElapsedTimer clock;
+    qint64 toastCleared = -1, flashCleared = -1;
+    QObject::connect(&studio, &Studio::toastChanged, [&] {
+        if (!studio.toast()) toastCleared = clock.elapsed();
+    });
+    QObject::connect(&studio, &Studio::menuBarFlashChanged, [&] {
+        if (!studio.menuBarFlash()) flashCleared = clock.elapsed();
+    });
+    clock.start();
+    studio.showToast("one");
+    studio.flashMenuBar();
+    ASSERT_TRUE(waitFor([&] { return toastCleared >= 0 && flashCleared >= 0; }, 30000));
+    // Never before their periods; the timers round to the millisecond.
+    EXPECT_GE(toastCleared, Studio::toastMilliseconds - 1);
+    EXPECT_GE(flashCleared, Studio::menuBarFlashMilliseconds - 1);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTest>
 #include <QUrl>
 
@@ -124,6 +126,20 @@ protected:
         opener().opened.clear();
     }
 
+    // Reveals the file and returns the pending call this leaves behind, which is deleted once
+    // its answer (or its timeout) has been handled.
+    static QPointer<QDBusPendingCallWatcher> reveal(const fs::path& file) {
+        const auto pending = [] {
+            return QCoreApplication::instance()->findChildren<QDBusPendingCallWatcher*>(
+                QString(), Qt::FindDirectChildrenOnly);
+        };
+        const auto before = pending();
+        EXPECT_TRUE(revealInFileManager(file));
+        for (QDBusPendingCallWatcher* watcher : pending())
+            if (!before.contains(watcher)) return watcher;
+        return nullptr;
+    }
+
     inline static TempDir* busDir_ = nullptr;
     inline static pid_t daemon_ = -1;
     FileManager fileManager_;
@@ -133,12 +149,12 @@ protected:
 TEST_F(RevealTest, TheFileManagerShowsTheFile) {
     startFileManager(true);
     const fs::path file = dir_ / "photo 4x.png";
-    EXPECT_TRUE(revealInFileManager(file));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fileManager_.shown.isEmpty(); }, 5000));
+    const QPointer<QDBusPendingCallWatcher> pending = reveal(file);
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending.isNull(); }, 10000));
     EXPECT_EQ(fileManager_.shown,
               QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString()});
-    QTest::qWait(200);  // an answer opens no folder, now or later
-    EXPECT_TRUE(opener().opened.isEmpty());
+    EXPECT_TRUE(opener().opened.isEmpty());  // the answer has been handled and opened no folder
 }
 
 TEST_F(RevealTest, WithoutAFileManagerTheFolderOpens) {
@@ -154,8 +170,12 @@ TEST_F(RevealTest, AFileManagerThatNeverAnswersDoesNotBlockTheCaller) {
     const fs::path file = dir_ / "photo.png";
     QElapsedTimer timer;
     timer.start();
-    EXPECT_TRUE(revealInFileManager(file));
-    EXPECT_LT(timer.elapsed(), 1000);  // the reply timeout is 3 s
+    const QPointer<QDBusPendingCallWatcher> pending = reveal(file);
+    // Back while the call is pending: before the file manager was even asked, let alone its
+    // reply timeout (3 s) ran out.
+    ASSERT_TRUE(pending);
+    EXPECT_FALSE(pending->isFinished());
+    EXPECT_TRUE(fileManager_.shown.isEmpty() && opener().opened.isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !opener().opened.isEmpty(); }, 10000));
     EXPECT_GE(timer.elapsed(), 2500);  // the folder opens once the file manager has had its time
     EXPECT_EQ(fileManager_.shown.size(), 1);

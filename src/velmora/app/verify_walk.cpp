@@ -160,7 +160,14 @@ int runVerifyWalk(const fs::path& input, const fs::path& folder) {
     const fs::path dropFolder = folder / "drop_folder";
     fs::remove_all(dropFolder, ignored);
     fs::create_directories(dropFolder, ignored);
-    fs::copy_file(input, dropFolder / input.filename(), ignored);
+    // A folder is copied whole, keeping its structure. Links are copied as links, never
+    // followed, so a link loop or a link out of the folder brings nothing more along.
+    const fs::path name = input.has_filename() ? input.filename() : input.parent_path().filename();
+    if (fs::is_directory(input, ignored))
+        fs::copy(input, dropFolder / name,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks, ignored);
+    else
+        fs::copy_file(input, dropFolder / name, ignored);
     const bool added = studio.add({dropFolder}, true);
     const Photo* selected = studio.selectedPhoto();
     if (!added || !selected) {

@@ -108,7 +108,9 @@ Studio::Studio(bool persist, QObject* parent) : QObject(parent) {
     setSelectedID(photos_.empty() ? std::nullopt : std::optional<QUuid>(photos_.front().id));
 }
 
-Studio::~Studio() = default;
+Studio::~Studio() {
+    if (exportsWritten_.valid()) exportsWritten_.wait();
+}
 
 void Studio::sweepLeftovers() const {
     // Temporaries of writes that a crash cut short. A live writer, of this or any other process,

@@ -9,11 +9,13 @@
 #include "velmora/platform/file_lock.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUuid>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,16 +25,22 @@
 namespace velmora {
 
 // A one-shot main-thread timer that clears a field unless it was cancelled first. A newer notice
-// or flash cancels the older timer; the handle stays in the studio until replaced.
+// or flash cancels the older timer; the handle stays in the studio until replaced. The clear never
+// runs once the context (the studio) is gone.
 class ClearTimer {
 public:
     ClearTimer(int milliseconds, QObject* context, std::function<void()> clear);
     void cancel();
+    // Ends the period now, as the timer does when it fires, so that a test can drive the timer
+    // instead of waiting for it.
+    void expire();
     bool isCancelled() const { return cancelled_; }
     bool isActive() const { return timer_.isActive(); }
 
 private:
     QTimer timer_;
+    QPointer<QObject> context_;
+    std::function<void()> clear_;
     bool cancelled_ = false;
 };
 using TaskHandle = std::shared_ptr<ClearTimer>;
@@ -79,6 +87,8 @@ public:
     // persist on holds the library (holdLibrary) for its life; when another process holds it, the
     // studio reads and writes no library file, as one with persist off.
     explicit Studio(bool persist, QObject* parent = nullptr);
+    // Waits for the exports still being written, so that quitting never leaves a chosen file
+    // unwritten or half written.
     ~Studio() override;
 
     static constexpr int toastMilliseconds = 2400;
@@ -186,7 +196,10 @@ public:
     // The PNG file a photo's 4x result is written to: "<ID>.4x.png" in the photo folder.
     std::filesystem::path resultFile(const QUuid& id) const;
 
-    // Export and clipboard copy.
+    // Export and clipboard copy. exportSelected and exportAll show their panel, then decode,
+    // encode and write on the export thread, so the window keeps repainting; each one's notice
+    // and lastExportURL follow on the main thread once its files are written, in the order the
+    // exports were started. exportEnhanced writes before it returns.
     void exportSelected();
     void exportAll();
     bool exportEnhanced(const std::filesystem::path& file,
@@ -230,6 +243,9 @@ private:
     bool process(const QUuid& id);  // true while the engine runs the job
     void finishJob(const QUuid& id, JobOutcome outcome);
     void endJob();
+    // Runs write (which returns the number of files written) on the export thread, then finish
+    // with that number on the main thread, unless the studio is gone by then.
+    void exportInBackground(std::function<int()> write, std::function<void(int written)> finish);
     void deletePhotoFiles(const QUuid& id) const;
     void sweepLeftovers() const;  // temporaries that crashed writers left beside our files
     void sweepUnnamedFiles(const std::vector<Photo>& records) const;
@@ -262,6 +278,8 @@ private:
 
     EngineRunner runEngine_ = runEngine;
     StudioPanels panels_;
+    // Ready once the last export started by this studio has written its files.
+    std::shared_future<void> exportsWritten_;
 };
 
 }  // namespace velmora

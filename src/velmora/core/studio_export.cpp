@@ -1,8 +1,12 @@
 // Taking 4x results out: a save panel for one photo, a folder for all, a given file, the clipboard.
 #include "velmora/core/clipboard.h"
 #include "velmora/core/studio.h"
+#include "velmora/core/worker_thread.h"
 #include "velmora/platform/reveal.h"
 
+#include <QPointer>
+
+#include <memory>
 #include <set>
 
 namespace velmora {
@@ -21,6 +25,36 @@ QString fileExtension(OutputFormat format) {
     return QStringLiteral("png");
 }
 
+namespace {
+
+// A finished photo as one Export All run sees it.
+struct ExportSource {
+    QString title;
+    fs::path result;
+};
+
+// Decodes each result and writes it into the folder under its export name; the number written.
+// A result that cannot be read is skipped without using up its name.
+int writeExports(const fs::path& folder, const std::vector<ExportSource>& sources,
+                 OutputFormat format) {
+    std::set<QString> used;
+    int count = 0;
+    for (const ExportSource& source : sources) {
+        const auto image = decodeImageFile(source.result);
+        if (!image) continue;
+        const QString base = exportBaseName(source.title);
+        QString name = base;
+        for (int n = 2; used.count(name); ++n) name = base + QLatin1Char(' ') + QString::number(n);
+        used.insert(name);
+        const fs::path target =
+            folder / (name + QLatin1Char('.') + fileExtension(format)).toStdString();
+        if (writeImage(*image, target, format)) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
 QString exportBaseName(const QString& title) {
     QString name = title + QStringLiteral(" 4x");
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
@@ -33,9 +67,15 @@ void Studio::exportSelected() {
     const QString title = photo->title;  // the panel runs the event loop; the list may change
     const auto file = panels_.saveImage(exportBaseName(title), format_);
     if (!file || !enhanced_) return;
-    if (!writeImage(*enhanced_, *file, format_)) return;
-    setLastExportURL(*file);
-    showToast(QStringLiteral("Exported ") + title + QStringLiteral(" 4x"));
+    auto write = [image = enhanced_, file = *file, format = format_] {
+        return writeImage(*image, file, format) ? 1 : 0;
+    };
+    auto finish = [this, file = *file, title](int written) {
+        if (written == 0) return;
+        setLastExportURL(file);
+        showToast(QStringLiteral("Exported ") + title + QStringLiteral(" 4x"));
+    };
+    exportInBackground(std::move(write), std::move(finish));
 }
 
 void Studio::exportAll() {
@@ -43,26 +83,33 @@ void Studio::exportAll() {
     const auto folder = panels_.exportFolder();
     if (!folder) return;
 
-    const OutputFormat format = format_;
-    std::set<QString> used;
-    int count = 0;
-    const std::vector<Photo> photos = photos_;
-    for (const Photo& photo : photos) {
-        if (!photo.enhanced) continue;
-        const auto image = decodeImageFile(*photo.enhanced);
-        if (!image) continue;
-        const QString base = exportBaseName(photo.title);
-        QString name = base;
-        for (int n = 2; used.count(name); ++n) name = base + QLatin1Char(' ') + QString::number(n);
-        used.insert(name);
-        const fs::path target =
-            *folder / (name + QLatin1Char('.') + fileExtension(format)).toStdString();
-        if (writeImage(*image, target, format)) ++count;
-    }
-    if (count >= 1)
+    // The library as it is now; later changes do not reach this run.
+    std::vector<ExportSource> sources;
+    for (const Photo& photo : photos_)
+        if (photo.enhanced) sources.push_back({photo.title, *photo.enhanced});
+    auto write = [folder = *folder, sources = std::move(sources), format = format_] {
+        return writeExports(folder, sources, format);
+    };
+    auto finish = [this](int count) {
+        if (count == 0) return;
         showToast(QStringLiteral("Exported %1 photo%2")
                       .arg(count)
                       .arg(count == 1 ? QString() : QStringLiteral("s")));
+    };
+    exportInBackground(std::move(write), std::move(finish));
+}
+
+void Studio::exportInBackground(std::function<int()> write, std::function<void(int)> finish) {
+    auto written = std::make_shared<std::promise<void>>();
+    exportsWritten_ = written->get_future().share();
+    QPointer<Studio> guard(this);
+    runOnExportThread([guard, write = std::move(write), finish = std::move(finish), written] {
+        const int count = write();
+        postToMainThread([guard, finish, count] {
+            if (guard) finish(count);
+        });
+        written->set_value();
+    });
 }
 
 bool Studio::exportEnhanced(const fs::path& file, std::optional<OutputFormat> format) {

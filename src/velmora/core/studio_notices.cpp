@@ -3,19 +3,23 @@
 
 namespace velmora {
 
-ClearTimer::ClearTimer(int milliseconds, QObject* context, std::function<void()> clear) {
+ClearTimer::ClearTimer(int milliseconds, QObject* context, std::function<void()> clear)
+    : context_(context), clear_(std::move(clear)) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
-    // The context ends the connection with the studio, so a discarded studio is never touched.
-    QObject::connect(&timer_, &QTimer::timeout, context, [this, clear = std::move(clear)] {
-        if (!cancelled_) clear();
-    });
+    QObject::connect(&timer_, &QTimer::timeout, [this] { expire(); });
     timer_.start(milliseconds);
 }
 
 void ClearTimer::cancel() {
     cancelled_ = true;
     timer_.stop();
+}
+
+void ClearTimer::expire() {
+    timer_.stop();
+    // A discarded studio is never touched.
+    if (!cancelled_ && context_) clear_();
 }
 
 void Studio::showToast(const QString& text) {

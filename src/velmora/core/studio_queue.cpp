@@ -2,9 +2,9 @@
 // the engine thread, and stores each result or failure in the photo's record.
 #include "velmora/core/clipboard.h"
 #include "velmora/core/studio.h"
+#include "velmora/core/worker_thread.h"
 #include "velmora/platform/sounds.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 #include <algorithm>
@@ -15,13 +15,6 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs the function on the main thread's event loop; dropped when the application is gone.
-template <typename Function>
-void postToMainThread(Function function) {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(function), Qt::QueuedConnection);
-}
 
 // The text shown for an error that carries no description of its own.
 const char* const genericFailure = "The operation couldn\u2019t be completed.";
