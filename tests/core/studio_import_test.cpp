@@ -239,6 +239,18 @@ TEST_F(StudioImportTest, RemoveKeepsTheSelectionInPlaceAndDeletesOnlyItsOwnFiles
     EXPECT_FALSE(fs::exists(only.original) || fs::exists(*only.enhanced));
 }
 
+// Callers may name the photo by a reference into the list that removal edits.
+TEST_F(StudioImportTest, RemoveByAnIdInsideThePhotoListRemovesThatPhotoOnly) {
+    auto studio = makeStudio(true);
+    const Photo kept = studio->photos()[1];
+    studio->remove(studio->photos()[0].id);
+    ASSERT_EQ(studio->photos().size(), 1u);
+    EXPECT_EQ(studio->photos()[0].id, kept.id);
+    EXPECT_EQ(studio->selectedID(), kept.id);
+    EXPECT_TRUE(studio->thumbnails().count(kept.id));
+    EXPECT_TRUE(fs::exists(kept.original) && fs::exists(*kept.enhanced));
+}
+
 TEST_F(StudioImportTest, ADataFolderNamedInAnotherEncodingKeepsItsLibraryAcrossARestart) {
     // A home folder in a legacy encoding: its name holds bytes that are no UTF-8.
     const fs::path data = temp_ / "j\xF6rg" / "share";

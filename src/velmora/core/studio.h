@@ -182,7 +182,7 @@ public:
     void paste();
     void upscaleClipboard();
     void loadSamples();
-    void remove(const QUuid& id);
+    void remove(QUuid id);
     void stageSnapshot(std::optional<double> progress, std::optional<QString> toast,
                        std::optional<QString> failure);
 

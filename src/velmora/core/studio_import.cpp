@@ -145,7 +145,7 @@ void Studio::deletePhotoFiles(const QUuid& id) const {
     fs::remove(directory_ / (name + ".4x.png"), ignored);
 }
 
-void Studio::remove(const QUuid& id) {
+void Studio::remove(QUuid id) {
     const auto it = std::find_if(photos_.begin(), photos_.end(),
                                  [&](const Photo& photo) { return photo.id == id; });
     if (it == photos_.end()) return;
