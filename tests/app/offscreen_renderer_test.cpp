@@ -4,7 +4,7 @@
 #include "ui/view_fixture.h"
 #include "velmora/app/demo_recording.h"
 #include "velmora/app/verify_walk.h"
-#include "velmora/ui/theme.h"
+#include "velmora/ui/controls/theme.h"
 
 #include <QImage>
 

@@ -1,8 +1,8 @@
-#include "velmora/ui/canvas_bar.h"
+#include "velmora/ui/canvas/canvas_bar.h"
 #include "core/studio_fixture.h"
 #include "ui/view_fixture.h"
 #include "velmora/ui/content_view.h"
-#include "velmora/ui/segmented.h"
+#include "velmora/ui/controls/segmented.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "ui/view_fixture.h"
-#include "velmora/ui/hairline.h"
-#include "velmora/ui/rail_button.h"
-#include "velmora/ui/segmented.h"
+#include "velmora/ui/controls/hairline.h"
+#include "velmora/ui/controls/rail_button.h"
+#include "velmora/ui/controls/segmented.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
-#include "velmora/ui/details_panel.h"
+#include "velmora/ui/inspector/details_panel.h"
 
 #include "ui/studio_views_fixture.h"
 #include "ui/view_fixture.h"
-#include "velmora/ui/rail_button.h"
+#include "velmora/ui/controls/rail_button.h"
+#include "velmora/ui/inspector/wipe_slider.h"
 #include "velmora/ui/view_environment.h"
-#include "velmora/ui/wipe_slider.h"
 
 namespace velmora {
 namespace {

@@ -1,9 +1,9 @@
-#include "velmora/ui/engine_sheet.h"
+#include "velmora/ui/sheet/engine_sheet.h"
 #include "core/studio_fixture.h"
 #include "ui/view_fixture.h"
-#include "velmora/ui/canvas_bar.h"
-#include "velmora/ui/rail_button.h"
-#include "velmora/ui/sheet_overlay.h"
+#include "velmora/ui/canvas/canvas_bar.h"
+#include "velmora/ui/controls/rail_button.h"
+#include "velmora/ui/sheet/sheet_overlay.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "velmora/ui/filmstrip_geometry.h"
+#include "velmora/ui/filmstrip/filmstrip_geometry.h"
 
 #include "core/studio_fixture.h"
 

@@ -1,8 +1,8 @@
-#include "velmora/ui/filmstrip.h"
+#include "velmora/ui/filmstrip/filmstrip.h"
 
 #include "ui/studio_views_fixture.h"
 #include "ui/view_fixture.h"
-#include "velmora/ui/rail_button.h"
+#include "velmora/ui/controls/rail_button.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QMenu>

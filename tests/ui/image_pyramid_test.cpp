@@ -1,4 +1,4 @@
-#include "velmora/ui/image_pyramid.h"
+#include "velmora/ui/canvas/image_pyramid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmora/ui/localized.h"
+#include "velmora/ui/controls/localized.h"
 
 #include <gtest/gtest.h>
 

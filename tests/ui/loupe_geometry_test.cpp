@@ -1,4 +1,4 @@
-#include "velmora/ui/loupe_geometry.h"
+#include "velmora/ui/canvas/loupe_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Offscreen renders of the canvas in its states, kept under build/ui-renders/ for a person to
 // look at, with probes of the parts whose colours and places are fixed.
-#include "velmora/ui/loupe.h"
+#include "velmora/ui/canvas/loupe.h"
 
 #include "core/studio_fixture.h"
 #include "ui/view_fixture.h"
-#include "velmora/ui/status_chips.h"
+#include "velmora/ui/canvas/status_chips.h"
 #include "velmora/ui/view_environment.h"
 
 namespace velmora {

@@ -1,12 +1,12 @@
-#include "velmora/ui/loupe.h"
+#include "velmora/ui/canvas/loupe.h"
 
 #include "core/studio_fixture.h"
 #include "ui/view_fixture.h"
 #include "velmora/core/resource_bundle.h"
-#include "velmora/ui/loupe_empty_state.h"
-#include "velmora/ui/rail_button.h"
-#include "velmora/ui/segmented.h"
-#include "velmora/ui/status_chips.h"
+#include "velmora/ui/canvas/loupe_empty_state.h"
+#include "velmora/ui/canvas/status_chips.h"
+#include "velmora/ui/controls/rail_button.h"
+#include "velmora/ui/controls/segmented.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QMimeData>

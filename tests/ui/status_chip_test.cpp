@@ -1,4 +1,4 @@
-#include "velmora/ui/status_chip.h"
+#include "velmora/ui/canvas/status_chip.h"
 
 #include "core/studio_fixture.h"
 

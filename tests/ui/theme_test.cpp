@@ -1,6 +1,6 @@
-#include "velmora/ui/theme.h"
+#include "velmora/ui/controls/theme.h"
 #include "support/qt_app.h"
-#include "velmora/ui/fonts.h"
+#include "velmora/ui/controls/fonts.h"
 #include "velmora/ui/view_environment.h"
 
 #include <gtest/gtest.h>
