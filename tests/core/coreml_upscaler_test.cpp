@@ -1,7 +1,7 @@
 // The Instant engine: tile starts, the feathered blend, progress, conversion to bytes, errors.
-#include "velmora/core/engines/coreml_upscaler.h"
+#include "velmora/core/engines/instant/coreml_upscaler.h"
 #include "instant_network/realsr_writer.h"
-#include "velmora/core/engines/realsr_network.h"
+#include "velmora/core/engines/instant/realsr_network.h"
 
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 // loops.
 #include "instant_network/ncnn_model.h"
 #include "instant_network/realsr_writer.h"
-#include "velmora/core/engines/realsr_network.h"
+#include "velmora/core/engines/instant/realsr_network.h"
 
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The Studio engine: tile plan, padding, blend and byte conversion through injected pipelines, and
 // the weights lookup, download and load through the real hub code and a real weights folder.
-#include "velmora/core/engines/seedvr2_studio_upscaler.h"
+#include "velmora/core/engines/studio/seedvr2_studio_upscaler.h"
 
 #include "vantremo/hub.h"
 #include "vantremo/upscaler.h"

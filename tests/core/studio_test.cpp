@@ -5,7 +5,7 @@
 #include "support/temp_dir.h"
 #include "vantremo/durable_file.h"
 #include "vantremo/hub.h"
-#include "velmora/core/engines/studio_weights.h"
+#include "velmora/core/engines/studio/studio_weights.h"
 #include "velmora/core/library_file.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The banded tile blend gives the same bytes as blending into full-frame accumulators, on both
 // engines' tile plans; tiles out of order are refused; a result too large is refused up front.
 #include "velmora/core/engines/tile_blend.h"
-#include "velmora/core/engines/coreml_upscaler.h"
+#include "velmora/core/engines/instant/coreml_upscaler.h"
 
 #include <gtest/gtest.h>
 

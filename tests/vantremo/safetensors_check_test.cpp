@@ -4,7 +4,7 @@
 #include "instant_network/realsr_writer.h"
 #include "support/temp_dir.h"
 #include "vantremo/weights.h"
-#include "velmora/core/engines/realsr_network.h"
+#include "velmora/core/engines/instant/realsr_network.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>

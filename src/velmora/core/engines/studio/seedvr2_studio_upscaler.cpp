@@ -1,4 +1,4 @@
-#include "velmora/core/engines/seedvr2_studio_upscaler.h"
+#include "velmora/core/engines/studio/seedvr2_studio_upscaler.h"
 
 #include "vantremo/nn/module.h"
 #include "velmora/core/pixel_math.h"
@@ -7,7 +7,7 @@
 #include "vantremo/hub.h"
 #include "vantremo/upscaler.h"
 #include "velmora/core/engines/memory_headroom.h"
-#include "velmora/core/engines/studio_weights.h"
+#include "velmora/core/engines/studio/studio_weights.h"
 #include "velmora/core/engines/tile_blend.h"
 #include "velmora/core/image.h"
 #include "velmora/core/lanczos.h"

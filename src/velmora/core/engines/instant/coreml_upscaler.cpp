@@ -1,9 +1,9 @@
-#include "velmora/core/engines/coreml_upscaler.h"
+#include "velmora/core/engines/instant/coreml_upscaler.h"
 
 #include "vantremo/parallel.h"
 #include "velmora/core/pixel_math.h"
 
-#include "velmora/core/engines/realsr_network.h"
+#include "velmora/core/engines/instant/realsr_network.h"
 #include "velmora/core/engines/tile_blend.h"
 #include "velmora/core/resource_bundle.h"
 

@@ -1,9 +1,9 @@
-#include "velmora/core/engines/realsr_network.h"
+#include "velmora/core/engines/instant/realsr_network.h"
 
 #include "vantremo/nn/module.h"
 #include "vantremo/parallel.h"
 #include "vantremo/safetensors_check.h"
-#include "velmora/core/engines/winograd_convolution.h"
+#include "velmora/core/engines/instant/winograd_convolution.h"
 
 #include <mlx/mlx.h>
 #include <omp.h>

@@ -1,4 +1,4 @@
-#include "velmora/core/engines/studio_weights.h"
+#include "velmora/core/engines/studio/studio_weights.h"
 
 #include "vantremo/hub.h"
 #include "velmora/platform/folders.h"

@@ -1,4 +1,4 @@
-#include "velmora/core/engines/winograd_convolution.h"
+#include "velmora/core/engines/instant/winograd_convolution.h"
 
 #include <immintrin.h>
 
