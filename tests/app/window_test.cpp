@@ -194,6 +194,9 @@ TEST_F(WindowTest, MenusHoldTheCommandsInOrderWithTheirShortcuts) {
         EXPECT_EQ(window.content().commands().action(command)->shortcut(),
                   QKeySequence(QString::fromUtf8(keys)))
             << keys;
+    // The keypad's Enter upscales too; the menu shows only the first shortcut.
+    EXPECT_EQ(window.content().commands().action(StudioCommand::upscaleSelected)->shortcuts(),
+              (QList<QKeySequence>{QKeySequence("Ctrl+Return"), QKeySequence("Ctrl+Enter")}));
 }
 
 TEST_F(WindowTest, WindowTakesSmallSizesAndRearrangesByWidth) {
