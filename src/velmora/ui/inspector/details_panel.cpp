@@ -118,6 +118,13 @@ QVBoxLayout* column(QWidget* owner, double spacing = 0) {
     return layout;
 }
 
+// A section of the inspector: a widget with a column for its parts.
+QWidget* section(QWidget* parent, QVBoxLayout*& layout) {
+    auto* widget = new QWidget(parent);
+    layout = column(widget);
+    return widget;
+}
+
 // A label on the left and a value on the right, at least 8 points apart.
 struct InfoRow {
     QWidget* widget;
@@ -142,8 +149,18 @@ InfoRow makeInfoRow(ViewEnvironment& environment, QWidget* parent) {
 }  // namespace
 
 struct Inspector::Parts {
+    explicit Parts(ViewEnvironment& environment) : env(environment) {}
+
+    // The inspector's texts, rows and pickers; every text is kept for the text-size scale.
+    TextLine* text(const TextLine::Style& style, QWidget* parent);
+    InfoRow row(QWidget* parent);
+    Segmented* enginePicker(QWidget* parent);
+    Segmented* formatPicker(QWidget* parent);
+
+    ViewEnvironment& env;
     QScrollArea* scroll = nullptr;
     QWidget* content = nullptr;
+    QVBoxLayout* contentLayout = nullptr;
 
     // The photo panel.
     QWidget* panel = nullptr;
@@ -191,8 +208,43 @@ struct Inspector::Parts {
     std::vector<TextLine*> texts;  // every text, for the scale
 };
 
+TextLine* Inspector::Parts::text(const TextLine::Style& style, QWidget* parent) {
+    auto* line = new TextLine(env, style, parent);
+    texts.push_back(line);
+    return line;
+}
+
+InfoRow Inspector::Parts::row(QWidget* parent) {
+    InfoRow r = makeInfoRow(env, parent);
+    texts.push_back(r.label);
+    texts.push_back(r.value);
+    return r;
+}
+
+// The engine's options are set with the texts, which follow the locale.
+Segmented* Inspector::Parts::enginePicker(QWidget* parent) {
+    auto* segmented = new Segmented(env, parent);
+    segmented->setEqualWidth(true);
+    QObject::connect(&env.studio(), &Studio::engineChanged, segmented, &Segmented::refresh);
+    return segmented;
+}
+
+Segmented* Inspector::Parts::formatPicker(QWidget* parent) {
+    Studio& studio = env.studio();
+    auto* segmented = new Segmented(env, parent);
+    segmented->setEqualWidth(true);
+    segmented->setOptions<OutputFormat>(
+        {{OutputFormat::png, QStringLiteral("PNG")},
+         {OutputFormat::jpeg, QStringLiteral("JPEG")},
+         {OutputFormat::heic, QStringLiteral("HEIC")}},
+        [&studio] { return studio.format(); },
+        [&studio](const OutputFormat& format) { studio.setFormat(format); });
+    QObject::connect(&studio, &Studio::formatChanged, segmented, &Segmented::refresh);
+    return segmented;
+}
+
 Inspector::Inspector(ViewEnvironment& environment, StudioCommands& commands, QWidget* parent)
-    : QWidget(parent), environment_(environment), parts_(std::make_unique<Parts>()) {
+    : QWidget(parent), environment_(environment), parts_(std::make_unique<Parts>(environment)) {
     build(commands);
     applyMetrics();
     refreshTexts();
@@ -214,45 +266,16 @@ Inspector::Inspector(ViewEnvironment& environment, StudioCommands& commands, QWi
 Inspector::~Inspector() = default;
 
 void Inspector::build(StudioCommands& commands) {
-    Parts& p = *parts_;
-    ViewEnvironment& env = environment_;
-    Studio& studio = env.studio();
-    auto text = [&](const TextLine::Style& style, QWidget* parent) {
-        auto* line = new TextLine(env, style, parent);
-        p.texts.push_back(line);
-        return line;
-    };
-    auto row = [&](QWidget* parent) {
-        InfoRow r = makeInfoRow(env, parent);
-        p.texts.push_back(r.label);
-        p.texts.push_back(r.value);
-        return r;
-    };
-    auto engineSegmented = [&](QWidget* parent) {
-        auto* segmented = new Segmented(env, parent);
-        segmented->setEqualWidth(true);
-        connect(&studio, &Studio::engineChanged, segmented, &Segmented::refresh);
-        return segmented;
-    };
-    auto formatSegmented = [&](QWidget* parent) {
-        auto* segmented = new Segmented(env, parent);
-        segmented->setEqualWidth(true);
-        segmented->setOptions<OutputFormat>(
-            {{OutputFormat::png, QStringLiteral("PNG")},
-             {OutputFormat::jpeg, QStringLiteral("JPEG")},
-             {OutputFormat::heic, QStringLiteral("HEIC")}},
-            [&studio] { return studio.format(); },
-            [&studio](const OutputFormat& format) { studio.setFormat(format); });
-        connect(&studio, &Studio::formatChanged, segmented, &Segmented::refresh);
-        return segmented;
-    };
-    auto section = [&](QWidget* parent, QVBoxLayout*& layout) {
-        auto* widget = new QWidget(parent);
-        layout = column(widget);
-        return widget;
-    };
-
     auto* outer = column(this);
+    outer->addWidget(buildScrollArea(), 1);
+    buildPhotoPanel();
+    buildOverview();
+    buildFooter(*outer, commands);
+}
+
+// The panel and the overview scroll inside the column; the window's panel shows through.
+QScrollArea* Inspector::buildScrollArea() {
+    Parts& p = *parts_;
     p.scroll = new QScrollArea(this);
     p.scroll->setFrameShape(QFrame::NoFrame);
     p.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -260,119 +283,164 @@ void Inspector::build(StudioCommands& commands) {
     p.scroll->setWidgetResizable(true);
     p.scroll->viewport()->setAutoFillBackground(false);
     p.content = new QWidget;
-    auto* contentLayout = column(p.content);
+    p.contentLayout = column(p.content);
     p.scroll->setWidget(p.content);
-    p.content->setAutoFillBackground(false);  // the window's panel shows through
-    outer->addWidget(p.scroll, 1);
+    p.content->setAutoFillBackground(false);
+    return p.scroll;
+}
 
-    // The photo panel.
+// The selected photo's sections, parted by hairlines.
+void Inspector::buildPhotoPanel() {
+    Parts& p = *parts_;
     p.panel = new QWidget(p.content);
     p.panelLayout = column(p.panel);
-    contentLayout->addWidget(p.panel);
+    p.contentLayout->addWidget(p.panel);
+    p.panelLayout->addWidget(buildLevels());
+    p.panelLayout->addWidget(buildPreview());
+    p.panelLayout->addWidget(new Hairline(environment_, false, p.panel));
+    p.panelLayout->addWidget(buildImageInfo());
+    p.panelLayout->addWidget(new Hairline(environment_, false, p.panel));
+    p.panelLayout->addWidget(buildQualityMode());
+    p.panelLayout->addWidget(new Hairline(environment_, false, p.panel));
+    p.panelLayout->addWidget(buildExport());
+}
 
+QWidget* Inspector::buildLevels() {
+    Parts& p = *parts_;
     p.levels = section(p.panel, p.levelsLayout);
     p.levelsLayout->setSpacing(5);
-    p.levelsHeader = text(levelsHeader, p.levels);
-    p.histogram = new HistogramView(env, p.levels);
+    p.levelsHeader = p.text(levelsHeader, p.levels);
+    p.histogram = new HistogramView(environment_, p.levels);
     p.levelsLayout->addWidget(p.levelsHeader);
     p.levelsLayout->addWidget(p.histogram);
-    p.panelLayout->addWidget(p.levels);
+    return p.levels;
+}
 
+QWidget* Inspector::buildPreview() {
+    Parts& p = *parts_;
+    Studio& studio = environment_.studio();
     QWidget* preview = section(p.panel, p.previewLayout);
-    p.previewHeader = text(sectionHeader, preview);
+    p.previewHeader = p.text(sectionHeader, preview);
     auto* compareRow = new QWidget(preview);
     auto* compareLayout = new QHBoxLayout(compareRow);
     compareLayout->setContentsMargins(0, 0, 0, 0);
-    p.compareLabel = text(compareLabel, compareRow);
-    p.comparePercent = text(comparePercent, compareRow);
+    p.compareLabel = p.text(compareLabel, compareRow);
+    p.comparePercent = p.text(comparePercent, compareRow);
     compareLayout->addWidget(p.compareLabel);
     compareLayout->addStretch(1);
     compareLayout->addWidget(p.comparePercent);
-    p.slider = new WipeSlider(env, preview);
+    p.slider = new WipeSlider(environment_, preview);
     p.slider->setBinding([&studio] { return studio.wipe(); },
                          [&studio](double wipe) { studio.setWipe(wipe); });
     connect(&studio, &Studio::wipeChanged, p.slider, &WipeSlider::refresh);
     p.previewLayout->addWidget(p.previewHeader);
     p.previewLayout->addWidget(compareRow);
     p.previewLayout->addWidget(p.slider);
-    p.panelLayout->addWidget(preview);
-    p.panelLayout->addWidget(new Hairline(env, false, p.panel));
+    return preview;
+}
 
+QWidget* Inspector::buildImageInfo() {
+    Parts& p = *parts_;
     QWidget* info = section(p.panel, p.infoLayout);
-    p.infoHeader = text(sectionHeader, info);
+    p.infoHeader = p.text(sectionHeader, info);
     p.infoLayout->addWidget(p.infoHeader);
     for (InfoRow* r : {&p.input, &p.output, &p.profile}) {
-        *r = row(info);
+        *r = p.row(info);
         p.infoLayout->addWidget(r->widget);
     }
-    p.panelLayout->addWidget(info);
-    p.panelLayout->addWidget(new Hairline(env, false, p.panel));
+    return info;
+}
 
+QWidget* Inspector::buildQualityMode() {
+    Parts& p = *parts_;
     QWidget* mode = section(p.panel, p.modeLayout);
-    p.modeHeader = text(sectionHeader, mode);
-    p.engine = engineSegmented(mode);
-    p.modeCaption = text(caption, mode);
+    p.modeHeader = p.text(sectionHeader, mode);
+    p.engine = p.enginePicker(mode);
+    p.modeCaption = p.text(caption, mode);
     p.modeLayout->addWidget(p.modeHeader);
     p.modeLayout->addWidget(p.engine);
     p.modeLayout->addWidget(p.modeCaption);
-    p.panelLayout->addWidget(mode);
-    p.panelLayout->addWidget(new Hairline(env, false, p.panel));
+    return mode;
+}
 
+QWidget* Inspector::buildExport() {
+    Parts& p = *parts_;
     QWidget* exporting = section(p.panel, p.exportLayout);
-    p.exportHeader = text(sectionHeader, exporting);
-    p.format = formatSegmented(exporting);
+    p.exportHeader = p.text(sectionHeader, exporting);
+    p.format = p.formatPicker(exporting);
     p.exportLayout->addWidget(p.exportHeader);
     p.exportLayout->addWidget(p.format);
     for (InfoRow* r : {&p.quality, &p.estimate}) {
-        *r = row(exporting);
+        *r = p.row(exporting);
         p.exportLayout->addWidget(r->widget);
     }
-    p.panelLayout->addWidget(exporting);
+    return exporting;
+}
 
-    // The overview.
+// With nothing selected: the quality mode, the export format and the facts, parted by hairlines.
+void Inspector::buildOverview() {
+    Parts& p = *parts_;
     p.overview = new QWidget(p.content);
-    auto* overviewLayout = column(p.overview, 16);
-    overviewLayout->setContentsMargins(InspectorMetrics::horizontalPadding, 16,
-                                       InspectorMetrics::horizontalPadding, 16);
-    contentLayout->addWidget(p.overview);
-    contentLayout->addStretch(1);
+    auto* layout = column(p.overview, 16);
+    layout->setContentsMargins(InspectorMetrics::horizontalPadding, 16,
+                               InspectorMetrics::horizontalPadding, 16);
+    p.contentLayout->addWidget(p.overview);
+    p.contentLayout->addStretch(1);
+    layout->addWidget(buildOverviewMode());
+    layout->addWidget(new Hairline(environment_, false, p.overview));
+    layout->addWidget(buildOverviewExport());
+    layout->addWidget(new Hairline(environment_, false, p.overview));
+    layout->addWidget(buildFacts());
+}
 
+QWidget* Inspector::buildOverviewMode() {
+    Parts& p = *parts_;
     QVBoxLayout* layout = nullptr;
-    QWidget* overviewMode = section(p.overview, layout);
+    QWidget* mode = section(p.overview, layout);
     layout->setSpacing(8);
-    p.overviewModeHeader = text(sectionHeader, overviewMode);
-    p.overviewEngine = engineSegmented(overviewMode);
-    p.overviewModeCaption = text(caption, overviewMode);
+    p.overviewModeHeader = p.text(sectionHeader, mode);
+    p.overviewEngine = p.enginePicker(mode);
+    p.overviewModeCaption = p.text(caption, mode);
     layout->addWidget(p.overviewModeHeader);
     layout->addWidget(p.overviewEngine);
     layout->addWidget(p.overviewModeCaption);
-    overviewLayout->addWidget(overviewMode);
-    overviewLayout->addWidget(new Hairline(env, false, p.overview));
+    return mode;
+}
 
-    QWidget* overviewExport = section(p.overview, layout);
+QWidget* Inspector::buildOverviewExport() {
+    Parts& p = *parts_;
+    QVBoxLayout* layout = nullptr;
+    QWidget* exporting = section(p.overview, layout);
     layout->setSpacing(10);
-    p.overviewExportHeader = text(sectionHeader, overviewExport);
-    p.overviewFormat = formatSegmented(overviewExport);
-    p.overviewQuality = row(overviewExport);
+    p.overviewExportHeader = p.text(sectionHeader, exporting);
+    p.overviewFormat = p.formatPicker(exporting);
+    p.overviewQuality = p.row(exporting);
     layout->addWidget(p.overviewExportHeader);
     layout->addWidget(p.overviewFormat);
     layout->addWidget(p.overviewQuality.widget);
-    overviewLayout->addWidget(overviewExport);
-    overviewLayout->addWidget(new Hairline(env, false, p.overview));
+    return exporting;
+}
 
+QWidget* Inspector::buildFacts() {
+    Parts& p = *parts_;
+    QVBoxLayout* layout = nullptr;
     QWidget* facts = section(p.overview, layout);
     layout->setSpacing(7);
-    p.factsHeader = text(sectionHeader, facts);
+    p.factsHeader = p.text(sectionHeader, facts);
     layout->addWidget(p.factsHeader);
     for (InfoRow* r : {&p.inputFormats, &p.scaleFactor, &p.network}) {
-        *r = row(facts);
+        *r = p.row(facts);
         layout->addWidget(r->widget);
     }
-    overviewLayout->addWidget(facts);
+    return facts;
+}
 
-    // The footer, which does not scroll.
+// The action buttons below the scrolling panel, which do not scroll; they run the commands.
+void Inspector::buildFooter(QVBoxLayout& outer, StudioCommands& commands) {
+    Parts& p = *parts_;
+    ViewEnvironment& env = environment_;
     p.footerLine = new Hairline(env, false, this);
-    outer->addWidget(p.footerLine);
+    outer.addWidget(p.footerLine);
     p.footer = new QWidget(this);
     auto* footerLayout = column(p.footer, 8);
     footerLayout->setContentsMargins(14, 14, 14, 14);
@@ -383,7 +451,7 @@ void Inspector::build(StudioCommands& commands) {
     p.upscale = new RailButton(env, QString(), {.prominent = true}, p.footer);
     for (RailButton* button : {p.upscaling, p.exportOne, p.exportAll, p.upscale})
         footerLayout->addWidget(button);
-    outer->addWidget(p.footer);
+    outer.addWidget(p.footer);
     triggerOnClick(*p.exportOne, *commands.action(StudioCommand::exportSelected));
     triggerOnClick(*p.exportAll, *commands.action(StudioCommand::exportAll));
     triggerOnClick(*p.upscale, *commands.action(StudioCommand::upscaleSelected));

@@ -43,7 +43,20 @@ public:
 
 private:
     struct Parts;
+    // One builder per section, in the order the column shows them.
     void build(StudioCommands& commands);
+    QScrollArea* buildScrollArea();
+    void buildPhotoPanel();
+    QWidget* buildLevels();
+    QWidget* buildPreview();
+    QWidget* buildImageInfo();
+    QWidget* buildQualityMode();
+    QWidget* buildExport();
+    void buildOverview();
+    QWidget* buildOverviewMode();
+    QWidget* buildOverviewExport();
+    QWidget* buildFacts();
+    void buildFooter(QVBoxLayout& outer, StudioCommands& commands);
     void applyMetrics();
     void refreshTexts();
     void refreshState();
