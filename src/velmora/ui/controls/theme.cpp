@@ -41,6 +41,19 @@ const ThemePalette& palette(Appearance appearance) {
     return appearance == Appearance::dark ? dark : light;
 }
 
+const LevelsColours& levels() {
+    static const LevelsColours colours{
+        .red = {QColor::fromRgbF(0.96f, 0.26f, 0.24f, 0.26f),
+                QColor::fromRgbF(0.98f, 0.34f, 0.32f, 0.85f)},
+        .green = {QColor::fromRgbF(0.22f, 0.82f, 0.40f, 0.24f),
+                  QColor::fromRgbF(0.28f, 0.88f, 0.48f, 0.85f)},
+        .blue = {QColor::fromRgbF(0.24f, 0.56f, 0.98f, 0.26f),
+                 QColor::fromRgbF(0.36f, 0.66f, 1.00f, 0.90f)},
+        .grid = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.16f),
+    };
+    return colours;
+}
+
 Appearance appearanceOf(const QPalette& palette) {
     return palette.color(QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light;
 }

@@ -57,6 +57,18 @@ inline constexpr QColor white{255, 255, 255};
 inline constexpr QColor black{0, 0, 0};
 inline constexpr QColor dividerSymbol{0x18, 0x19, 0x1D};  // the arrows on the divider's handle
 
+// The level histogram's colours, the channels' own and the same in both appearances: each
+// channel's translucent area and its line, and the faint grid behind them.
+struct ChannelColours {
+    QColor fill;
+    QColor line;
+};
+struct LevelsColours {
+    ChannelColours red, green, blue;
+    QColor grid;
+};
+const LevelsColours& levels();
+
 }  // namespace Theme
 
 // The factor by which views multiply font sizes and some heights at a text size.

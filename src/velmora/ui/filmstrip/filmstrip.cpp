@@ -279,7 +279,7 @@ void Filmstrip::drawChip(QPainter& painter, const QRectF& tile) const {
                       width, chipHeight);
     painter.save();
     painter.fillPath(roundedRect(chip, chipHeight / 2), environment_.palette().accent);
-    painter.setPen(Qt::white);
+    painter.setPen(Theme::white);
     font.draw(painter, chip, Qt::AlignHCenter, text);
     painter.restore();
 }

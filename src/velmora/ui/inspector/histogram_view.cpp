@@ -10,23 +10,9 @@ namespace velmora {
 
 namespace {
 
-struct ChannelColours {
-    QColor fill;
-    QColor line;
-};
-
-// The curve colours are the channels' own, the same in both appearances.
-const ChannelColours red{QColor::fromRgbF(0.96f, 0.26f, 0.24f, 0.26f),
-                         QColor::fromRgbF(0.98f, 0.34f, 0.32f, 0.85f)};
-const ChannelColours green{QColor::fromRgbF(0.22f, 0.82f, 0.40f, 0.24f),
-                           QColor::fromRgbF(0.28f, 0.88f, 0.48f, 0.85f)};
-const ChannelColours blue{QColor::fromRgbF(0.24f, 0.56f, 0.98f, 0.26f),
-                          QColor::fromRgbF(0.36f, 0.66f, 1.00f, 0.90f)};
-const QColor gridColour = QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.16f);
-
 void drawGrid(QPainter& painter, const QRectF& rect) {
     painter.save();
-    painter.setPen(QPen(gridColour, 0.5));
+    painter.setPen(QPen(Theme::levels().grid, 0.5));
     for (double f : {0.25, 0.5, 0.75}) {
         const double x = rect.left() + rect.width() * f;
         painter.drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom()));
@@ -35,7 +21,7 @@ void drawGrid(QPainter& painter, const QRectF& rect) {
 }
 
 void drawChannel(QPainter& painter, const QRectF& rect, const std::vector<float>& values,
-                 const ChannelColours& colours) {
+                 const Theme::ChannelColours& colours) {
     const std::size_t n = values.size();
     if (n < 2) return;
     const double w = rect.width();
@@ -84,9 +70,10 @@ void HistogramView::drawLevels(QPainter& painter, const QRectF& rect, const std:
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipPath(roundedRect(rect, cornerRadius), Qt::IntersectClip);
     drawGrid(painter, rect);
-    drawChannel(painter, rect, r, red);
-    drawChannel(painter, rect, g, green);
-    drawChannel(painter, rect, b, blue);
+    const Theme::LevelsColours& colours = Theme::levels();
+    drawChannel(painter, rect, r, colours.red);
+    drawChannel(painter, rect, g, colours.green);
+    drawChannel(painter, rect, b, colours.blue);
     painter.restore();
 }
 

@@ -92,8 +92,8 @@ void WipeSlider::drawKnob(QPainter& painter, const WipeSliderGeometry& g, double
     circle.addEllipse(knob);
     painter.save();
     drawShadow(painter, circle, 0.28, 2, QPointF(0, 1));
-    painter.fillPath(circle, Qt::white);
-    strokeInside(painter, knob, d / 2, QColor::fromRgbF(0, 0, 0, 0.42f));
+    painter.fillPath(circle, Theme::white);
+    strokeInside(painter, knob, d / 2, withOpacity(Theme::black, 0.42));
     painter.restore();
 }
 
