@@ -398,7 +398,7 @@ TEST_F(WindowTest, ExecutableRunsOneWindowPerUserAndQuitsCleanlyOnTerm) {
     // A launch that cannot reach it (another runtime folder: another login of the user, a
     // launcher with a folder of its own) finds the library in use, says so and ends with
     // status 1, having written nothing.
-    const std::string library = testing::readBytes(libraryFile());
+    const std::string library = testing::readFile(libraryFile());
     const auto photoFiles = [&] {
         std::set<fs::path> files;
         for (const auto& entry : fs::directory_iterator(photoFolder())) files.insert(entry.path());
@@ -417,7 +417,7 @@ TEST_F(WindowTest, ExecutableRunsOneWindowPerUserAndQuitsCleanlyOnTerm) {
     EXPECT_EQ(third.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(third.exitCode(), 1);
     EXPECT_TRUE(third.readAllStandardError().contains("library is in use"));
-    EXPECT_EQ(testing::readBytes(libraryFile()), library);
+    EXPECT_EQ(testing::readFile(libraryFile()), library);
     EXPECT_EQ(photoFiles(), before);
     EXPECT_EQ(first.state(), QProcess::Running);
 

@@ -2,11 +2,11 @@
 // kernel lays them out: nested groups, both cgroup versions, container mounts, process limits.
 #include "velmora/core/engines/memory_headroom.h"
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::writeFile;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
@@ -76,8 +77,7 @@ TEST(MemoryHeadroom, TheTightestLimitAlongTheProcessPathWins) {
         for (auto [path, content] : c.files) {
             for (std::size_t at; (at = content.find('@')) != std::string::npos;)
                 content.replace(at, 1, dir.path().string());
-            fs::create_directories((dir / path).parent_path());
-            std::ofstream(dir / path) << content;
+            writeFile(dir / path, content);
         }
         EXPECT_EQ(memoryHeadroom(dir / "proc"), c.headroom);
     }

@@ -15,7 +15,7 @@
 namespace velmora {
 namespace {
 
-using testing::writeBytes;
+using testing::writeFile;
 namespace fs = std::filesystem;
 
 class LoupeTest : public testing::StudioFixture {
@@ -133,7 +133,7 @@ TEST_F(LoupeTest, DroppedFolderImportsAndQueues) {
 TEST_F(LoupeTest, DropsWithoutImagesAreRefused) {
     auto loupe = makeLoupe({900, 700});
     const std::size_t before = studio_->photos().size();
-    writeBytes(temp_ / "in" / "notes.txt", "not a photo");
+    writeFile(temp_ / "in" / "notes.txt", "not a photo");
     const QUrl text =
         QUrl::fromLocalFile(QString::fromStdString((temp_ / "in/notes.txt").string()));
     EXPECT_FALSE(drop(*loupe, {text}));

@@ -171,7 +171,7 @@ TEST_F(FilmstripTest, DropsImportAndQueue) {
         return event.isAccepted();
     };
     const auto text = temp_ / "in" / "notes.txt";
-    testing::writeBytes(text, "not an image");
+    testing::writeFile(text, "not an image");
     engine_.hold();
     EXPECT_FALSE(drop({QUrl::fromLocalFile(QString::fromStdString(text.string()))}));
     EXPECT_EQ(studio_->photos().size(), 2u);

@@ -3,6 +3,7 @@
 #include "instant_network/realsr_writer.h"
 #include "velmora/core/engines/instant/realsr_network.h"
 
+#include "support/instant_network_weights.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 namespace velmora {
 namespace {
 
+using velmora::testing::randomRealSRWeights;
 using velmora::testing::TempDir;
 constexpr int T = 128, S = 512;
 
@@ -173,18 +175,8 @@ TEST(CoreMLUpscaler, MissingNetworkFailsWithCodeOneUntilItAppears) {
         }
     }
     // A tiny network of the real format appears in the bundle: the next call loads it.
-    RealSRWeights w;
-    w.features = 2;
-    for (int i = 0; i < 2; ++i) {
-        RealSRWeights::Convolution c;
-        c.in = i == 0 ? 3 : 2;
-        c.out = i == 0 ? 2 : 48;
-        c.weight.assign(std::size_t(c.out) * c.in * 9, 0.01f);
-        c.bias.assign(std::size_t(c.out), 0.0f);
-        if (i == 0) c.slope.assign(2, 0.25f);
-        w.convolutions.push_back(std::move(c));
-    }
-    writeRealSRWeights(w, bundle / realSRWeightsFile, bundle / realSRArchitectureFile);
+    writeRealSRWeights(randomRealSRWeights(2, 0, 1), bundle / realSRWeightsFile,
+                       bundle / realSRArchitectureFile);
     const EngineResult result = engine.upscale(in);
     EXPECT_EQ(result.image.width, 120);
     EXPECT_EQ(result.image.height, 80);
@@ -221,22 +213,8 @@ TEST(CoreMLUpscaler, InvalidInputAndMissingOutputHaveTheirCodes) {
 // at a time on every core.
 TEST(CoreMLUpscaler, TilesSideBySideGiveTheSerialBytesAndProgress) {
     TempDir bundle;
-    RealSRWeights w;
-    std::mt19937 rng(11);
-    for (int i = 0; i < 3; ++i) {
-        RealSRWeights::Convolution c;
-        c.in = i == 0 ? 3 : 64;
-        c.out = i == 2 ? 48 : 64;
-        std::uniform_real_distribution<float> value(-1.5f / std::sqrt(9.0f * c.in),
-                                                    1.5f / std::sqrt(9.0f * c.in));
-        for (std::size_t k = 0; k < std::size_t(c.out) * c.in * 9; ++k)
-            c.weight.push_back(value(rng));
-        for (int k = 0; k < c.out; ++k) c.bias.push_back(value(rng));
-        if (i < 2)
-            for (int k = 0; k < c.out; ++k) c.slope.push_back(value(rng));
-        w.convolutions.push_back(std::move(c));
-    }
-    writeRealSRWeights(w, bundle / realSRWeightsFile, bundle / realSRArchitectureFile);
+    writeRealSRWeights(randomRealSRWeights(64, 1, 11), bundle / realSRWeightsFile,
+                       bundle / realSRArchitectureFile);
 
     CoreMLUpscaler sideBySide(bundle.path());
     struct OneAtATime final : TileModel {

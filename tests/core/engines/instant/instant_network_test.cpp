@@ -4,6 +4,8 @@
 #include "instant_network/realsr_writer.h"
 #include "velmora/core/engines/instant/realsr_network.h"
 
+#include "support/files.h"
+#include "support/instant_network_weights.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace mx = mlx::core;
+using velmora::testing::randomRealSRWeights;
+using velmora::testing::readFile;
 using velmora::testing::TempDir;
 
 // A tiny network of the shipped shape: 3 -> F, body x (F -> F), F -> 48, each but the last with
@@ -207,25 +211,12 @@ TEST(InstantNetwork, WinogradAgreesWithOneDnn) {
     if (fastestRealSRConvolution() != RealSRConvolution::winograd)
         GTEST_SKIP() << "this CPU has no AVX2 and FMA";
     TempDir dir;
-    RealSRWeights random;
-    std::mt19937 rng(5);
-    for (int i = 0; i < 8; ++i) {
-        RealSRWeights::Convolution c;
-        c.in = i == 0 ? 3 : 64;
-        c.out = i == 7 ? 48 : 64;
-        // Weights at a trained network's scale, so that activations neither vanish nor grow.
-        std::normal_distribution<float> value(0.0f, 1.2f / std::sqrt(9.0f * float(c.in)));
-        for (std::size_t k = 0; k < std::size_t(c.out) * c.in * 9; ++k)
-            c.weight.push_back(value(rng));
-        for (int k = 0; k < c.out; ++k) c.bias.push_back(0.1f * value(rng));
-        if (i < 7)
-            for (int k = 0; k < c.out; ++k) c.slope.push_back(0.25f + 0.1f * value(rng));
-        random.convolutions.push_back(std::move(c));
-    }
+    const RealSRWeights random = randomRealSRWeights(64, 6, 5);
     writeRealSRWeights(random, dir / realSRWeightsFile, dir / realSRArchitectureFile);
     const RealSRWeights w =
         readRealSRWeights(dir / realSRWeightsFile, dir / realSRArchitectureFile);
 
+    std::mt19937 rng(6);
     for (const int T : {128, 30}) {
         SCOPED_TRACE(T);
         // Two photo-like tiles (smooth shapes plus grain); a network that ran the first gives the
@@ -294,8 +285,7 @@ TEST(InstantNetwork, ConverterRejectsWhatItDoesNotUnderstand) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const NcnnFiles ncnn = writeNcnn(dir, tinyWeights(8, 1, 1), true);
-        std::ifstream in(ncnn.param);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::string text = readFile(ncnn.param);
         const auto at = text.find(c.from);
         ASSERT_NE(at, std::string::npos) << text;
         text.replace(at, c.from.size(), c.to);
