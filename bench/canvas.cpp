@@ -7,7 +7,7 @@
 //
 // Runs under Qt's offscreen platform; the photo folder goes to a temporary data folder.
 #include "velmora/core/studio.h"
-#include "velmora/ui/loupe.h"
+#include "velmora/ui/canvas/loupe.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QApplication>

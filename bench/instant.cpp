@@ -6,8 +6,8 @@
 // libvips first: glib names a struct member "signals", which Qt defines as a keyword.
 #include <vips/vips8>
 
-#include "velmora/core/engines/coreml_upscaler.h"
-#include "velmora/core/engines/realsr_network.h"
+#include "velmora/core/engines/instant/coreml_upscaler.h"
+#include "velmora/core/engines/instant/realsr_network.h"
 #include "velmora/core/image.h"
 #include "velmora/core/lanczos.h"
 #include "velmora/core/png_encoder.h"

@@ -11,7 +11,7 @@
 #include "vantremo/color_correct.h"
 #include "vantremo/sampler.h"
 #include "vantremo/upscaler.h"
-#include "velmora/core/engines/seedvr2_studio_upscaler.h"
+#include "velmora/core/engines/studio/seedvr2_studio_upscaler.h"
 
 #include "bench_timing.h"
 

@@ -4,7 +4,7 @@
 //   convert_instant_network <model.param> <model.bin> <bundle folder>
 #include "instant_network/ncnn_model.h"
 #include "instant_network/realsr_writer.h"
-#include "velmora/core/engines/realsr_network.h"
+#include "velmora/core/engines/instant/realsr_network.h"
 
 #include <cstdio>
 #include <exception>

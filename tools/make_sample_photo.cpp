@@ -3,7 +3,7 @@
 //
 //     make_sample_photo <source image> <1x.jpg> <4x.jpg>
 
-#include "velmora/core/engines/coreml_upscaler.h"
+#include "velmora/core/engines/instant/coreml_upscaler.h"
 #include "velmora/core/image.h"
 #include "velmora/core/lanczos.h"
 

@@ -1,5 +1,6 @@
 // The snapshot, demo and verification modes, run as the real velmora binary with the bundled
 // Instant network, without a platform named in the environment.
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "velmora/core/image.h"
 
@@ -18,17 +19,13 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
 using testing::TempDir;
 
 struct Outcome {
     int status = -1;
     std::string out, err;
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 std::string quoted(const fs::path& path) {
     std::string text = "'";
@@ -54,8 +51,8 @@ protected:
         Outcome run;
         const int raw = std::system(command.c_str());
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = slurp(out);
-        run.err = slurp(err);
+        run.out = readFile(out);
+        run.err = readFile(err);
         return run;
     }
 
@@ -91,7 +88,7 @@ TEST_F(HeadlessModes, SnapshotDirCreatesTheFolderAndWritesBothAppearances) {
     const fs::path folder = dir_ / "shots" / "new";
     EXPECT_EQ(pngSize(folder / "dark.png"), std::pair(1320, 840));
     EXPECT_EQ(pngSize(folder / "light.png"), std::pair(1320, 840));
-    EXPECT_TRUE(slurp(folder / "dark.png") != slurp(folder / "light.png"));
+    EXPECT_TRUE(readFile(folder / "dark.png") != readFile(folder / "light.png"));
     // Persistence is off: the samples are written, the library file is not.
     EXPECT_FALSE(fs::exists(dir_ / "data" / "Velmora" / "photos.json"));
     EXPECT_GE(fileCount(dir_ / "data" / "Velmora" / "Photos"), 4);
@@ -138,7 +135,8 @@ TEST_F(HeadlessModes, SnapshotStatesWritesEveryStateAtItsSize) {
     // Staged states differ from the plain window.
     for (const char* name : {"zoom200-dark.png", "pendant-dark.png", "working-dark.png",
                              "exported-dark.png", "empty-dark.png"})
-        EXPECT_TRUE(slurp(dir_ / "states" / name) != slurp(dir_ / "states" / "dark.png")) << name;
+        EXPECT_TRUE(readFile(dir_ / "states" / name) != readFile(dir_ / "states" / "dark.png"))
+            << name;
 }
 
 TEST_F(HeadlessModes, RenderingModesFailQuietlyIntoAnUnwritableFolder) {
@@ -160,8 +158,10 @@ TEST_F(HeadlessModes, RecordDemoWritesAllFramesAndReplacesOldOnes) {
          {"frame_0000.png", "frame_0005.png", "frame_0131.png", "frame_0159.png"})
         EXPECT_EQ(pngSize(dir_ / "demo" / name), std::pair(1320, 840)) << name;
     // The sheet comes down at frame 132.
-    EXPECT_TRUE(slurp(dir_ / "demo" / "frame_0131.png") != slurp(dir_ / "demo" / "frame_0132.png"));
-    EXPECT_TRUE(slurp(dir_ / "demo" / "frame_0132.png") == slurp(dir_ / "demo" / "frame_0159.png"));
+    EXPECT_TRUE(readFile(dir_ / "demo" / "frame_0131.png") !=
+                readFile(dir_ / "demo" / "frame_0132.png"));
+    EXPECT_TRUE(readFile(dir_ / "demo" / "frame_0132.png") ==
+                readFile(dir_ / "demo" / "frame_0159.png"));
 }
 
 TEST_F(HeadlessModes, VerifyWalkReportsEveryCheck) {
@@ -182,7 +182,7 @@ TEST_F(HeadlessModes, VerifyWalkReportsEveryCheck) {
     // Where no sound card exists (as on the test machines), the walk's sounds fail without a word.
     EXPECT_EQ(run.err, "");
     const fs::path folder = dir_ / "walk";
-    const std::string report = slurp(folder / "walk_result.json");
+    const std::string report = readFile(folder / "walk_result.json");
     EXPECT_EQ(run.out, report + "\n");
     ASSERT_FALSE(report.empty());
     EXPECT_EQ(report.back(), '}');

@@ -4,7 +4,7 @@
 #include "ui/view_fixture.h"
 #include "velmora/app/demo_recording.h"
 #include "velmora/app/verify_walk.h"
-#include "velmora/ui/theme.h"
+#include "velmora/ui/controls/theme.h"
 
 #include <QImage>
 
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using testing::blend;
 using testing::near;
 using testing::pixel;
-using testing::writeBytes;
+using testing::writeFile;
 
 class OffscreenRenderer : public testing::StudioFixture {
 protected:
@@ -35,7 +35,7 @@ TEST_F(OffscreenRenderer, WritesExactPixelSizesAndReplacesTheFile) {
     const auto studio = makeStudio(false);
     for (const QSize size : {QSize(1320, 840), QSize(390, 620), QSize(780, 620)}) {
         const fs::path file = temp_ / "view.png";
-        writeBytes(file, std::string(100000, 'x'));
+        writeFile(file, std::string(100000, 'x'));
         HostedView hosted = mainView(*studio);
         ASSERT_TRUE(renderSnapshot(hosted, Appearance::dark, file, size.width(), size.height()));
         const QImage image(QString::fromStdString(file.string()));

@@ -5,6 +5,7 @@
 #include "velmora/core/image.h"
 
 #include "support/damaged_images.h"
+#include "support/files.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/tiny_seedvr2_weights.h"
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 
@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::HttpsServer;
+using testing::readFile;
 using testing::TempDir;
 
 const char* const files[] = {"config.json", "pos_emb.safetensors", "vae.safetensors",
@@ -35,11 +36,6 @@ struct Outcome {
     std::string out, err;
     double seconds = 0;
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 void savePng(const fs::path& file, int w, int h) {
     static const int vipsReady = VIPS_INIT("studio_cli_test");
@@ -85,8 +81,8 @@ protected:
         const int raw = std::system(command.c_str());
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = slurp(out);
-        run.err = slurp(err);
+        run.out = readFile(out);
+        run.err = readFile(err);
         return run;
     }
 
@@ -134,7 +130,7 @@ TEST_F(StudioCLI, DownloadsOnceIntoTheCacheAndWritesThe4xPng) {
     const fs::path cache = dir_ / "cache" / "vantremo" / "mlx-community--SeedVR2-3B-mlx-int8";
     for (const char* name : files)
         EXPECT_EQ(fs::file_size(cache / name), fs::file_size(served_->path() / name)) << name;
-    EXPECT_EQ(slurp(cache / "config.json"), slurp(served_->path() / "config.json"));
+    EXPECT_EQ(readFile(cache / "config.json"), readFile(served_->path() / "config.json"));
 }
 
 TEST_F(StudioCLI, NoReachableHubIsTheHubErrorAndExitOne) {

@@ -4,6 +4,7 @@
 #include "velmora/core/image.h"
 
 #include "support/damaged_images.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::readFile;
 using velmora::testing::TempDir;
 
 struct Outcome {
@@ -44,12 +46,8 @@ Outcome velmora(const TempDir& dir, const std::string& arguments, const std::str
     Outcome run;
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    auto slurp = [](const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
-    run.out = slurp(out);
-    run.err = slurp(err);
+    run.out = readFile(out);
+    run.err = readFile(err);
     return run;
 }
 
@@ -140,8 +138,7 @@ TEST(UpscaleCLI, DamagedInputsFailAndStandardErrorHoldsOnlyOurOwnLine) {
     // libjpeg warns about each of these through libvips; none of it reaches standard error.
     TempDir dir;
     saveImage(dir / "whole.jpg", 64, 48, 0, false, true);
-    std::ifstream in(dir / "whole.jpg", std::ios::binary);
-    const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+    const std::string jpeg = readFile(dir / "whole.jpg");
     struct Case {
         const char* name;
         std::string bytes;

@@ -3,13 +3,13 @@
 #include "velmora/app/main_window.h"
 #include "velmora/app/menu_bar_extra.h"
 #include "velmora/app/velmora_app.h"
-#include "velmora/ui/compact_action_bar.h"
+#include "velmora/ui/canvas/loupe.h"
 #include "velmora/ui/content_view.h"
-#include "velmora/ui/details_panel.h"
-#include "velmora/ui/engine_sheet.h"
-#include "velmora/ui/loupe.h"
-#include "velmora/ui/rail_button.h"
-#include "velmora/ui/sheet_overlay.h"
+#include "velmora/ui/controls/rail_button.h"
+#include "velmora/ui/inspector/compact_action_bar.h"
+#include "velmora/ui/inspector/details_panel.h"
+#include "velmora/ui/sheet/engine_sheet.h"
+#include "velmora/ui/sheet/sheet_overlay.h"
 #include "velmora/ui/studio_commands.h"
 #include "velmora/ui/view_environment.h"
 
@@ -194,6 +194,9 @@ TEST_F(WindowTest, MenusHoldTheCommandsInOrderWithTheirShortcuts) {
         EXPECT_EQ(window.content().commands().action(command)->shortcut(),
                   QKeySequence(QString::fromUtf8(keys)))
             << keys;
+    // The keypad's Enter upscales too; the menu shows only the first shortcut.
+    EXPECT_EQ(window.content().commands().action(StudioCommand::upscaleSelected)->shortcuts(),
+              (QList<QKeySequence>{QKeySequence("Ctrl+Return"), QKeySequence("Ctrl+Enter")}));
 }
 
 TEST_F(WindowTest, WindowTakesSmallSizesAndRearrangesByWidth) {
@@ -395,7 +398,7 @@ TEST_F(WindowTest, ExecutableRunsOneWindowPerUserAndQuitsCleanlyOnTerm) {
     // A launch that cannot reach it (another runtime folder: another login of the user, a
     // launcher with a folder of its own) finds the library in use, says so and ends with
     // status 1, having written nothing.
-    const std::string library = testing::readBytes(libraryFile());
+    const std::string library = testing::readFile(libraryFile());
     const auto photoFiles = [&] {
         std::set<fs::path> files;
         for (const auto& entry : fs::directory_iterator(photoFolder())) files.insert(entry.path());
@@ -414,7 +417,7 @@ TEST_F(WindowTest, ExecutableRunsOneWindowPerUserAndQuitsCleanlyOnTerm) {
     EXPECT_EQ(third.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(third.exitCode(), 1);
     EXPECT_TRUE(third.readAllStandardError().contains("library is in use"));
-    EXPECT_EQ(testing::readBytes(libraryFile()), library);
+    EXPECT_EQ(testing::readFile(libraryFile()), library);
     EXPECT_EQ(photoFiles(), before);
     EXPECT_EQ(first.state(), QProcess::Running);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/damaged_images.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "velmora/core/image.h"
 #include "velmora/core/lanczos.h"
@@ -11,10 +12,10 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-
 using namespace velmora;
+using velmora::testing::readFile;
 using velmora::testing::TempDir;
+using velmora::testing::writeFile;
 using vips::VImage;
 
 namespace {
@@ -39,10 +40,6 @@ VImage toVips(const Image& img, int bands) {
                                 img.width, img.height, 4, VIPS_FORMAT_UCHAR);
     if (bands < 4) v = v.extract_band(0, VImage::option()->set("n", bands));
     return v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-}
-
-void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
 }
 
 std::uint32_t crc32(const std::string& data) {
@@ -134,14 +131,13 @@ TEST(LoadOriented, ConvertsEveryKindOfImageToEightBitSrgb) {
 
 TEST(LoadOriented, BadFilesGiveNoImage) {
     TempDir dir;
-    writeBytes(dir / "empty.png", "");
-    writeBytes(dir / "text.jpg", "This is a note, not a photograph.\n");
+    writeFile(dir / "empty.png", "");
+    writeFile(dir / "text.jpg", "This is a note, not a photograph.\n");
     toVips(card(64, 64), 3).jpegsave((dir / "whole.jpg").c_str());
-    std::ifstream in(dir / "whole.jpg", std::ios::binary);
-    const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
-    writeBytes(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
-    writeBytes(dir / "garbage.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, '\x42'));
-    writeBytes(dir / "bomb.png", pngDeclaring(100000, 100000));  // ten gigapixels declared
+    const std::string jpeg = readFile(dir / "whole.jpg");
+    writeFile(dir / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    writeFile(dir / "garbage.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, '\x42'));
+    writeFile(dir / "bomb.png", pngDeclaring(100000, 100000));  // ten gigapixels declared
 
     for (const char* name :
          {"empty.png", "text.jpg", "truncated.jpg", "garbage.png", "bomb.png", "missing.png"})
@@ -162,7 +158,7 @@ TEST(LoadOriented, ACutFileIsRefusedEveryTime) {
         for (const std::size_t cut :
              {std::size_t(187), whole.size() / 4, whole.size() / 2, whole.size() * 9 / 10, last}) {
             const std::filesystem::path file = dir / ("cut" + std::to_string(cut) + suffix);
-            writeBytes(file, whole.substr(0, cut));
+            writeFile(file, whole.substr(0, cut));
             for (int attempt = 0; attempt < 4; ++attempt) {
                 EXPECT_FALSE(decodeImage(whole.data(), cut)) << cut << " try " << attempt;
                 EXPECT_FALSE(loadOriented(file)) << cut << " try " << attempt;
@@ -179,16 +175,16 @@ TEST(LoadOriented, JpegWithDamagedDataIsRefusedAndStrayBytesAreNot) {
     ASSERT_FALSE(liar.empty() || damaged.empty() || stray.empty());
 
     TempDir dir;
-    writeBytes(dir / "clean.jpg", jpeg);
+    writeFile(dir / "clean.jpg", jpeg);
     const auto clean = loadOriented(dir / "clean.jpg");
     ASSERT_TRUE(clean);
     for (const auto& [name, bytes] : {std::pair("liar.jpg", &liar), {"damaged.jpg", &damaged}}) {
-        writeBytes(dir / name, *bytes);
+        writeFile(dir / name, *bytes);
         EXPECT_FALSE(loadOriented(dir / name)) << name;
         EXPECT_FALSE(decodeImage(bytes->data(), bytes->size())) << name;
     }
     // libjpeg warns about the stray bytes; the picture is whole.
-    writeBytes(dir / "stray.jpg", stray);
+    writeFile(dir / "stray.jpg", stray);
     EXPECT_EQ(loadOriented(dir / "stray.jpg"), clean);
     EXPECT_EQ(decodeImage(stray.data(), stray.size()), clean);
 }
@@ -240,7 +236,7 @@ TEST(WriteImage, WritesEachFormatAndReplacesExistingFiles) {
     const Image src = card(32, 24);
     for (OutputFormat f : allOutputFormats) {
         const auto file = dir / ("out." + rawValue(f).toLower().toStdString());
-        writeBytes(file, "old contents");
+        writeFile(file, "old contents");
         ASSERT_TRUE(writeImage(src, file, f)) << file;
         const auto back = loadOriented(file);
         ASSERT_TRUE(back) << file;

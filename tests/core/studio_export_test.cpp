@@ -102,18 +102,18 @@ TEST_F(StudioExportTest, ExportAllNumbersRepeatedTitlesWithinOneRun) {
     // JPEG files end in ".jpeg"; an unreadable result is skipped and not counted.
     fs::remove_all(out);
     fs::create_directories(out);
-    testing::writeBytes(*studio->photos()[1].enhanced, "damaged");
-    testing::writeBytes(*studio->photos()[3].enhanced, "damaged");
+    testing::writeFile(*studio->photos()[1].enhanced, "damaged");
+    testing::writeFile(*studio->photos()[3].enhanced, "damaged");
     studio->setFormat(OutputFormat::jpeg);
     studio->exportAll();
     ASSERT_TRUE(testing::exportsFinished());
     EXPECT_EQ(filesIn(out), (std::set<std::string>{"Golden Gate Bridge 4x.jpeg",
                                                    "Golden Gate Bridge 4x 2.jpeg"}));
-    EXPECT_EQ(testing::readBytes(out / "Golden Gate Bridge 4x.jpeg").substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_EQ(testing::readFile(out / "Golden Gate Bridge 4x.jpeg").substr(0, 3), "\xFF\xD8\xFF");
     EXPECT_EQ(studio->toast(), "Exported 2 photos");
 
     // One photo gives the singular notice; a folder that cannot be written gives none.
-    testing::writeBytes(*studio->photos()[2].enhanced, "damaged");
+    testing::writeFile(*studio->photos()[2].enhanced, "damaged");
     studio->exportAll();
     ASSERT_TRUE(testing::exportsFinished());
     EXPECT_EQ(studio->toast(), "Exported 1 photo");
@@ -267,9 +267,9 @@ TEST_F(StudioExportTest, ExportToAGivenFileAndCopyTheResult) {
     auto studio = studioWithPanels();
     const fs::path png = temp_ / "given.png";
     EXPECT_TRUE(studio->exportEnhanced(png));
-    EXPECT_EQ(testing::readBytes(png).substr(1, 3), "PNG");
+    EXPECT_EQ(testing::readFile(png).substr(1, 3), "PNG");
     EXPECT_TRUE(studio->exportEnhanced(temp_ / "given.jpeg", OutputFormat::jpeg));
-    EXPECT_EQ(testing::readBytes(temp_ / "given.jpeg").substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_EQ(testing::readFile(temp_ / "given.jpeg").substr(0, 3), "\xFF\xD8\xFF");
     EXPECT_FALSE(studio->toast() || studio->lastExportURL());
 
     studio->copyEnhanced();

@@ -2,6 +2,7 @@
 // loop running, and an engine whose calls the test controls.
 #pragma once
 
+#include "support/files.h"
 #include "support/images.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -15,27 +16,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
-
-inline std::string readBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void writeBytes(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
     QElapsedTimer clock;
@@ -197,7 +184,7 @@ protected:
     fs::path photoFolder() const { return temp_ / "data" / "Velmora" / "Photos"; }
     fs::path libraryFile() const { return temp_ / "data" / "Velmora" / "photos.json"; }
     std::vector<Photo> savedPhotos() const {
-        return decodeLibrary(readBytes(libraryFile())).value_or(std::vector<Photo>{});
+        return decodeLibrary(readFile(libraryFile())).value_or(std::vector<Photo>{});
     }
 
     // An image file outside the photo folder, ready to import.

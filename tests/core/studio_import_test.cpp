@@ -34,7 +34,7 @@ TEST_F(StudioImportTest, ExpandKeepsImagesByExtensionAndSortsByScalarValue) {
          {"b.png", "A.jpg", ".hidden.png", "notes.txt", "E.JPG", "IMG_10.png", "IMG_2.png",
           "sub/c.heic", ".cache/d.png", "sub/deeper/e.webp", "\xC3\xA9t\xC3\xA9.png" /* composed */,
           "ze\xCC\x81.png" /* decomposed */})
-        testing::writeBytes(in / name, "x");
+        testing::writeFile(in / name, "x");
     const auto expanded = expandImageURLs({in, temp_ / "missing.tiff", temp_ / "notes.md"});
     std::vector<std::string> names;
     for (const fs::path& path : expanded)
@@ -91,8 +91,8 @@ TEST_F(StudioImportTest, NothingUsableAddsNothing) {
     auto studio = makeStudio();
     const std::vector<Photo> photos = studio->photos();
     const auto selected = studio->selectedID();
-    testing::writeBytes(temp_ / "in" / "broken.png", "not a png");
-    testing::writeBytes(temp_ / "in" / "notes.txt", "text");
+    testing::writeFile(temp_ / "in" / "broken.png", "not a png");
+    testing::writeFile(temp_ / "in" / "notes.txt", "text");
     EXPECT_FALSE(studio->add({temp_ / "in" / "broken.png", temp_ / "in" / "notes.txt"}, true));
     EXPECT_EQ(studio->photos(), photos);
     EXPECT_EQ(studio->selectedID(), selected);
@@ -277,7 +277,7 @@ TEST_F(StudioImportTest, ADataFolderNamedInAnotherEncodingKeepsItsLibraryAcrossA
             EXPECT_EQ(photo.enhanced->parent_path(), photos);
         }
     }
-    EXPECT_NE(testing::readBytes(data / "Velmora" / "photos.json").find("/j%F6rg/share/Velmora/"),
+    EXPECT_NE(testing::readFile(data / "Velmora" / "photos.json").find("/j%F6rg/share/Velmora/"),
               std::string::npos);
 
     auto again = makeStudio(true);

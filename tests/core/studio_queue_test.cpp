@@ -93,7 +93,7 @@ TEST_F(StudioQueueTest, JobsRunOneAtATimeInQueueOrderOnTheEngineThread) {
         // The thumbnail is rebuilt from the result.
         EXPECT_EQ(studio->thumbnails().at(ids[i])->width, 144);
     }
-    EXPECT_EQ(testing::readBytes(libraryFile()), *encodeLibrary(studio->photos()));
+    EXPECT_EQ(testing::readFile(libraryFile()), *encodeLibrary(studio->photos()));
 
     // The selected photo (the first import) shows its result and a histogram taken from it.
     ASSERT_EQ(studio->selectedID(), ids[0]);
@@ -178,7 +178,7 @@ TEST_F(StudioQueueTest, FailuresAreStoredAndKeepTheEarlierResult) {
     const std::vector<QUuid> ids = addPhotos(*studio, {5, 6});
     ASSERT_TRUE(waitFor([&] { return !studio->draining(); }));
     const fs::path firstResult = studio->resultFile(ids[0]);
-    const std::string firstBytes = testing::readBytes(firstResult);
+    const std::string firstBytes = testing::readFile(firstResult);
 
     struct Case {
         const char* name;
@@ -208,7 +208,7 @@ TEST_F(StudioQueueTest, FailuresAreStoredAndKeepTheEarlierResult) {
         EXPECT_EQ(photo->enhanced, firstResult);
         EXPECT_EQ(photo->milliseconds, 12.5);
         EXPECT_EQ(savedPhotos(), studio->photos());
-        EXPECT_TRUE(testing::readBytes(firstResult) == firstBytes);
+        EXPECT_TRUE(testing::readFile(firstResult) == firstBytes);
         EXPECT_FALSE(studio->activeID() || studio->progress());
     }
 
@@ -232,7 +232,7 @@ TEST_F(StudioQueueTest, FailuresAreStoredAndKeepTheEarlierResult) {
     EXPECT_EQ(find(*studio, ids[0])->failure, QString::fromUtf8("Could not save 4\u00D7 output"));
     EXPECT_EQ(find(*studio, ids[0])->enhanced, firstResult);
     EXPECT_EQ(savedPhotos(), studio->photos());
-    EXPECT_TRUE(testing::readBytes(firstResult) == firstBytes);
+    EXPECT_TRUE(testing::readFile(firstResult) == firstBytes);
     // Nothing half-written is left beside the results.
     for (const auto& entry : fs::directory_iterator(photoFolder()))
         EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();

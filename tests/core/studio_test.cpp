@@ -1,11 +1,12 @@
 #include "velmora/core/studio.h"
+#include "support/files.h"
 #include "support/images.h"
 
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "vantremo/durable_file.h"
 #include "vantremo/hub.h"
-#include "velmora/core/engines/studio_weights.h"
+#include "velmora/core/engines/studio/studio_weights.h"
 #include "velmora/core/library_file.h"
 
 #include <gtest/gtest.h>
@@ -15,25 +16,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
+using testing::readFile;
+using testing::writeFile;
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     QElapsedTimer clock;
@@ -82,7 +70,7 @@ protected:
     }
 
     std::vector<Photo> savedPhotos() const {
-        return decodeLibrary(readText(libraryFile())).value_or(std::vector<Photo>{});
+        return decodeLibrary(readFile(libraryFile())).value_or(std::vector<Photo>{});
     }
 
     testing::TempDir temp_;
@@ -117,17 +105,17 @@ TEST_F(StudioTest, EmptyLibraryStartsWithTheSamplesAndEveryStartRewritesTheFile)
     EXPECT_TRUE(studio.hasEnhanced());
 
     // The library file holds exactly these records, compactly.
-    const std::string text = readText(libraryFile());
+    const std::string text = readFile(libraryFile());
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_NE(text.find("\"title\":\"Golden Gate Bridge\""), std::string::npos);
     EXPECT_EQ(savedPhotos(), studio.photos());
 
     // A restart keeps the library and rewrites the file even though nothing changed.
-    writeText(libraryFile(), "[\n  " + text.substr(1));
+    writeFile(libraryFile(), "[\n  " + text.substr(1));
     Studio again(true);
     EXPECT_EQ(again.photos(), studio.photos());
     EXPECT_EQ(again.selectedID(), studio.photos()[0].id);
-    EXPECT_EQ(readText(libraryFile()), text);
+    EXPECT_EQ(readFile(libraryFile()), text);
 }
 
 TEST_F(StudioTest, StartUpValidatesRecordsAgainstTheirFiles) {
@@ -176,18 +164,18 @@ TEST_F(StudioTest, UndecodableLibraryIsKeptAsideBeforeTheSamplesAreInstalled) {
     const std::string array = *encodeLibrary({valid});
     const std::string badRecord = array.substr(0, array.size() - 1) + ",{\"id\":\"nope\"}]";
     for (const std::string& bad : {std::string("{not json"), badRecord}) {
-        writeText(fs::path(libraryFile()) += ".bad", "older");
-        writeText(libraryFile(), bad);
+        writeFile(fs::path(libraryFile()) += ".bad", "older");
+        writeFile(libraryFile(), bad);
         Studio studio(true);
         ASSERT_EQ(studio.photos().size(), 2u) << bad;
         EXPECT_EQ(studio.photos()[0].title, "Golden Gate Bridge");
         EXPECT_EQ(savedPhotos(), studio.photos());
-        EXPECT_EQ(readText(fs::path(libraryFile()) += ".bad"), bad);
+        EXPECT_EQ(readFile(fs::path(libraryFile()) += ".bad"), bad);
     }
 
     // An empty array is a valid, empty library: samples, and nothing kept aside.
     fs::remove(fs::path(libraryFile()) += ".bad");
-    writeText(libraryFile(), "[]");
+    writeFile(libraryFile(), "[]");
     Studio studio(true);
     EXPECT_EQ(studio.photos().size(), 2u);
     EXPECT_FALSE(fs::exists(fs::path(libraryFile()) += ".bad"));
@@ -196,10 +184,10 @@ TEST_F(StudioTest, UndecodableLibraryIsKeptAsideBeforeTheSamplesAreInstalled) {
 TEST_F(StudioTest, StartUpRemovesWhatCrashedWritesLeftAndNothingElse) {
     fs::create_directories(photoFolder());
     const fs::path velmora = libraryFile().parent_path();
-    writeText(velmora / "photos.json.partial-Ab3dE9", "[{\"id\":");
-    writeText(photoFolder() / "0D5E2A5C-0000-4000-8000-000000000001.png.partial-q1w2e3", "half");
-    writeText(photoFolder() / "0D5E2A5C-0000-4000-8000-000000000001.4x.png.partial-r4t5y6", "");
-    writeText(velmora / "notes.partial-kept.txt", "not ours");
+    writeFile(velmora / "photos.json.partial-Ab3dE9", "[{\"id\":");
+    writeFile(photoFolder() / "0D5E2A5C-0000-4000-8000-000000000001.png.partial-q1w2e3", "half");
+    writeFile(photoFolder() / "0D5E2A5C-0000-4000-8000-000000000001.4x.png.partial-r4t5y6", "");
+    writeFile(velmora / "notes.partial-kept.txt", "not ours");
     // A write still in progress, in this process or another, holds its temporary locked.
     std::string live = (photoFolder() / "A.png.partial-XXXXXX").string();
     const int fd = vantremo::createLockedTemporary(live);
@@ -219,7 +207,7 @@ TEST_F(StudioTest, StartUpRemovesWhatCrashedWritesLeftAndNothingElse) {
             << entry.path();
 
     // A studio without persistence deletes no file of the photo folder.
-    writeText(photoFolder() / "B.png.partial-u7i8o9", "half");
+    writeFile(photoFolder() / "B.png.partial-u7i8o9", "half");
     { Studio studio(false); }
     EXPECT_TRUE(fs::exists(photoFolder() / "B.png.partial-u7i8o9"));
     ::close(fd);
@@ -248,10 +236,10 @@ TEST_F(StudioTest, StartUpRemovesPhotoFilesThatNoRecordNames) {
         photoFolder() / (QString::fromStdString(id).toLower().toStdString() + ".png"),
         photoFolder() / (id + ".png.bak"), photoFolder() / (id + ".jpg"),
         photoFolder() / (id + ".2x.png")};
-    for (const fs::path& file : others) writeText(file, "x");
+    for (const fs::path& file : others) writeFile(file, "x");
     const fs::path link = photoFolder() / (uuidText(QUuid::createUuid()).toStdString() + ".png");
     fs::create_symlink(temp_ / "elsewhere.png", link);
-    writeText(temp_ / "elsewhere.png", "x");
+    writeFile(temp_ / "elsewhere.png", "x");
 
     { Studio studio(true); }
     EXPECT_FALSE(fs::exists(unsaved.original) || fs::exists(*unsaved.enhanced));
@@ -272,7 +260,7 @@ TEST_F(StudioTest, TheSweepLeavesWhatOthersMayStillUse) {
     const auto orphan = [&] {
         const fs::path file =
             photoFolder() / (uuidText(QUuid::createUuid()).toStdString() + ".png");
-        writeText(file, "x");
+        writeFile(file, "x");
         return file;
     };
     const auto sampleFiles = [&](const Studio& studio) {
@@ -285,7 +273,7 @@ TEST_F(StudioTest, TheSweepLeavesWhatOthersMayStillUse) {
     const fs::path first = orphan();
     { Studio studio(true); }
     EXPECT_TRUE(fs::exists(first));
-    writeText(libraryFile(), "[{\"id\":");
+    writeFile(libraryFile(), "[{\"id\":");
     { Studio studio(true); }
     EXPECT_TRUE(fs::exists(first));
 
@@ -308,9 +296,9 @@ TEST_F(StudioTest, TheSweepLeavesWhatOthersMayStillUse) {
 TEST_F(StudioTest, ALibraryHeldByAnotherProcessIsNeitherReadNorWritten) {
     const Photo kept = makePhoto("kept", true, true);
     ASSERT_TRUE(writeLibraryFile(libraryFile(), {kept}));
-    const std::string text = readText(libraryFile());
+    const std::string text = readFile(libraryFile());
     const fs::path stray = photoFolder() / (uuidText(QUuid::createUuid()).toStdString() + ".png");
-    writeText(stray, "x");
+    writeFile(stray, "x");
 
     {
         // Another open of the lock file stands in for the other process: flock locks of two opens
@@ -324,7 +312,7 @@ TEST_F(StudioTest, ALibraryHeldByAnotherProcessIsNeitherReadNorWritten) {
         studio.appendPhoto(kept);
         const Photo removed = studio.photos()[0];
         studio.remove(removed.id);
-        EXPECT_EQ(readText(libraryFile()), text);
+        EXPECT_EQ(readFile(libraryFile()), text);
         EXPECT_TRUE(fs::exists(stray) && fs::exists(removed.original));
     }
 
@@ -352,9 +340,9 @@ TEST_F(StudioTest, WithoutPersistenceNoLibraryFileIsReadOrWritten) {
     // and the file stays as it was. The weights decide the starting engine.
     const Photo kept = makePhoto("kept", true, true);
     ASSERT_TRUE(writeLibraryFile(libraryFile(), {kept}));
-    const std::string before = readText(libraryFile());
+    const std::string before = readFile(libraryFile());
     for (const std::string& name : vantremo::HFHub::seedvr2Files)
-        writeText(*ownWeightsCacheFolder() / name, "weights");
+        writeFile(*ownWeightsCacheFolder() / name, "weights");
     const auto pngs = [&] {
         return std::distance(fs::directory_iterator(photoFolder()), fs::directory_iterator());
     };
@@ -366,7 +354,7 @@ TEST_F(StudioTest, WithoutPersistenceNoLibraryFileIsReadOrWritten) {
     EXPECT_EQ(pngs(), filesBefore + 4);
     EXPECT_EQ(second.engine(), UpscaleEngine::studio);
     second.setPhotos({});
-    EXPECT_EQ(readText(libraryFile()), before);
+    EXPECT_EQ(readFile(libraryFile()), before);
 }
 
 TEST_F(StudioTest, FieldsNotifyByTheirRules) {

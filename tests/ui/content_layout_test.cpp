@@ -1,5 +1,5 @@
 #include "velmora/ui/content_layout.h"
-#include "velmora/ui/theme.h"
+#include "velmora/ui/controls/theme.h"
 
 #include <gtest/gtest.h>
 

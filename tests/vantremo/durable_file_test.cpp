@@ -1,5 +1,6 @@
 #include "vantremo/durable_file.h"
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,25 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::readFile;
 using velmora::testing::TempDir;
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+using velmora::testing::writeFile;
 
 // A child process that creates a locked temporary from the template and then waits to be killed,
 // as a writer would that is still at work (or crashed, once killed). Returns its pid and the
@@ -63,10 +53,10 @@ void kill(pid_t pid) {
 TEST(DurableFile, WritesTheWholeFileAndLeavesNoTemporary) {
     TempDir temp;
     const fs::path file = temp / "photos.json";
-    writeText(file, "old");
+    writeFile(file, "old");
     const std::string text(100000, 'x');
     ASSERT_TRUE(vantremo::writeFileDurably(file, text.data(), text.size()));
-    EXPECT_EQ(readText(file), text);
+    EXPECT_EQ(readFile(file), text);
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
     // A folder that does not exist: nothing written, nothing left.
     EXPECT_FALSE(vantremo::writeFileDurably(temp / "missing" / "x", "a", 1));
@@ -97,22 +87,22 @@ TEST(DurableFile, ReplacesOnlyAFileOrALink) {
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()),
               std::ptrdiff_t(others.size()));
 
-    writeText(temp / "target", "kept");
+    writeFile(temp / "target", "kept");
     fs::create_symlink(temp / "target", temp / "link");
     ASSERT_TRUE(vantremo::writeFileDurably(temp / "link", "new", 3));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temp / "link")));
-    EXPECT_EQ(readText(temp / "link"), "new");
-    EXPECT_EQ(readText(temp / "target"), "kept");
+    EXPECT_EQ(readFile(temp / "link"), "new");
+    EXPECT_EQ(readFile(temp / "target"), "kept");
 }
 
 TEST(DurableFile, SweepRemovesOnlyTemporariesThatNoLiveProcessHolds) {
     TempDir temp;
     // Leftovers of a crash: plain files nobody holds, one of them from before locking existed.
-    writeText(temp / "photos.json.partial-AbC123", "[");
-    writeText(temp / "A.png.partial-x1y2z3", "half");
+    writeFile(temp / "photos.json.partial-AbC123", "[");
+    writeFile(temp / "A.png.partial-x1y2z3", "half");
     // Files that merely look alike, or are not files.
-    writeText(temp / "photos.json", "[]");
-    writeText(temp / "partial-notes.txt", "keep");
+    writeFile(temp / "photos.json", "[]");
+    writeFile(temp / "partial-notes.txt", "keep");
     fs::create_directory(temp / "dir.partial-folder");
 
     // Live writers: another process, and this one.
@@ -141,10 +131,10 @@ TEST(DurableFile, SweepRemovesOnlyTemporariesThatNoLiveProcessHolds) {
 
 TEST(DurableFile, SweepMatchesThePrefix) {
     TempDir temp;
-    writeText(temp / "config.json.part", "");
-    writeText(temp / "config.json.part.Qw3rTy", "");
-    writeText(temp / "vae.safetensors.part", "");
-    writeText(temp / "config.json", "{}");
+    writeFile(temp / "config.json.part", "");
+    writeFile(temp / "config.json.part.Qw3rTy", "");
+    writeFile(temp / "vae.safetensors.part", "");
+    writeFile(temp / "config.json", "{}");
     EXPECT_EQ(vantremo::sweepTemporaries(temp.path(), "config.json.part", ""), 2u);
     EXPECT_TRUE(fs::exists(temp / "vae.safetensors.part"));
     EXPECT_TRUE(fs::exists(temp / "config.json"));
@@ -153,9 +143,9 @@ TEST(DurableFile, SweepMatchesThePrefix) {
 
 TEST(DurableFile, DurableRenameMovesTheFile) {
     TempDir temp;
-    writeText(temp / "a", "content");
+    writeFile(temp / "a", "content");
     EXPECT_TRUE(vantremo::durableRename(temp / "a", temp / "b"));
-    EXPECT_EQ(readText(temp / "b"), "content");
+    EXPECT_EQ(readFile(temp / "b"), "content");
     EXPECT_FALSE(vantremo::durableRename(temp / "a", temp / "c"));
     EXPECT_TRUE(vantremo::syncFolder(temp.path()));
     EXPECT_FALSE(vantremo::syncFolder(temp / "missing"));

@@ -3,9 +3,8 @@
 #include <openssl/sha.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "support/files.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "vantremo/hub.h"
@@ -15,23 +14,14 @@ namespace fs = std::filesystem;
 namespace hub = vantremo::HFHub;
 using nlohmann::json;
 using velmora::testing::HttpsServer;
+using velmora::testing::readFile;
 using velmora::testing::TempDir;
+using velmora::testing::writeFile;
 
 namespace {
 
 const std::string repo = "org/tiny-model";
 const std::string resolve = "/org/tiny-model/resolve/main/";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string sha256Hex(const std::string& data) {
     unsigned char digest[SHA256_DIGEST_LENGTH];

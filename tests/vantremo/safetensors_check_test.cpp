@@ -2,9 +2,10 @@
 #include "vantremo/safetensors_check.h"
 
 #include "instant_network/realsr_writer.h"
+#include "support/instant_network_weights.h"
 #include "support/temp_dir.h"
 #include "vantremo/weights.h"
-#include "velmora/core/engines/realsr_network.h"
+#include "velmora/core/engines/instant/realsr_network.h"
 
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
@@ -19,6 +20,7 @@ namespace mx = mlx::core;
 using nlohmann::json;
 using vantremo::checkSafetensorsHeader;
 using vantremo::SafetensorsError;
+using velmora::testing::randomRealSRWeights;
 using velmora::testing::TempDir;
 
 // A file of the given header and `data` bytes of data.
@@ -113,20 +115,9 @@ TEST(SafetensorsCheck, ACutWeightsFileIsRefusedBeforeAnythingLoads) {
     }
 
     // The Instant network's weights the same way.
-    velmora::RealSRWeights w;
-    w.features = 4;
-    for (int i = 0; i < 2; ++i) {
-        velmora::RealSRWeights::Convolution c;
-        c.in = i == 0 ? 3 : 4;
-        c.out = i == 0 ? 4 : 48;
-        c.weight.assign(std::size_t(c.out) * c.in * 9, 0.5f);
-        c.bias.assign(std::size_t(c.out), 0.0f);
-        if (i == 0) c.slope.assign(4, 0.25f);
-        w.convolutions.push_back(std::move(c));
-    }
     const fs::path weights = dir / velmora::realSRWeightsFile;
     const fs::path architecture = dir / velmora::realSRArchitectureFile;
-    velmora::writeRealSRWeights(w, weights, architecture);
+    velmora::writeRealSRWeights(randomRealSRWeights(4, 0, 1), weights, architecture);
     ASSERT_NO_THROW(velmora::readRealSRWeights(weights, architecture));
     fs::resize_file(weights, fs::file_size(weights) - 4);
     try {

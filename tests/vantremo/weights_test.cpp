@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "vantremo/nn/layers.h"
 #include "vantremo/nn/linear.h"
@@ -18,12 +18,9 @@ using vantremo::SeedVR2Quantization;
 using vantremo::SeedVR2Weights;
 using vantremo::WeightError;
 using velmora::testing::TempDir;
+using velmora::testing::writeFile;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // A weights folder with the given config.json and small tensor files.
 void writeFolder(const fs::path& dir, const std::string& config,

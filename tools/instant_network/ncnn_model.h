@@ -1,7 +1,7 @@
 // Reading a compact super-resolution network from an ncnn model (.param text and .bin weights).
 #pragma once
 
-#include "velmora/core/engines/realsr_network.h"
+#include "velmora/core/engines/instant/realsr_network.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // Writing the Instant network's weights into the resource bundle's two files.
 #pragma once
 
-#include "velmora/core/engines/realsr_network.h"
+#include "velmora/core/engines/instant/realsr_network.h"
 
 #include <filesystem>
 

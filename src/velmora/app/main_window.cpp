@@ -28,17 +28,9 @@ MainWindow::MainWindow(ViewEnvironment& environment, QWidget* parent)
 }
 
 void MainWindow::buildMenus() {
-    StudioCommands& commands = content_->commands();
-    auto add = [&commands](QMenu* menu, std::initializer_list<StudioCommand> items) {
-        for (StudioCommand command : items) menu->addAction(commands.action(command));
-    };
-
-    file_ = menuBar()->addMenu(QStringLiteral("&File"));
-    add(file_, {StudioCommand::open});
-    file_->addSeparator();
-    add(file_, {StudioCommand::upscaleSelected, StudioCommand::upscaleAll});
-    file_->addSeparator();
-    add(file_, {StudioCommand::exportSelected, StudioCommand::exportAll});
+    const StudioCommands& commands = content_->commands();
+    file_ = addCommandMenu(*menuBar(), CommandMenu::file, commands);
+    // The window's own items end the File menu.
     file_->addSeparator();
     QAction* close = file_->addAction(QStringLiteral("Close Window"));
     close->setShortcut(QKeySequence::Close);
@@ -48,17 +40,9 @@ void MainWindow::buildMenus() {
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
 
-    edit_ = menuBar()->addMenu(QStringLiteral("&Edit"));
-    add(edit_, {StudioCommand::copyEnhanced, StudioCommand::paste});
-    edit_->addSeparator();
-    add(edit_, {StudioCommand::removePhoto});
-
-    view_ = menuBar()->addMenu(QStringLiteral("&View"));
-    add(view_, {StudioCommand::zoomFit, StudioCommand::zoomActual, StudioCommand::zoomDoubled,
-                StudioCommand::zoomQuadruple});
-
-    help_ = menuBar()->addMenu(QStringLiteral("&Help"));
-    add(help_, {StudioCommand::engineInfo});
+    edit_ = addCommandMenu(*menuBar(), CommandMenu::edit, commands);
+    view_ = addCommandMenu(*menuBar(), CommandMenu::view, commands);
+    help_ = addCommandMenu(*menuBar(), CommandMenu::help, commands);
 }
 
 void MainWindow::bringForward() {

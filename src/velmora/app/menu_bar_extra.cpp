@@ -1,7 +1,7 @@
 #include "velmora/app/menu_bar_extra.h"
 
 #include "velmora/core/studio.h"
-#include "velmora/ui/theme.h"
+#include "velmora/ui/controls/theme.h"
 
 #include <QApplication>
 #include <QCursor>

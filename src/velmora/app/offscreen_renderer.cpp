@@ -2,7 +2,7 @@
 
 #include "velmora/core/image.h"
 #include "velmora/ui/content_view.h"
-#include "velmora/ui/sheet_overlay.h"
+#include "velmora/ui/sheet/sheet_overlay.h"
 #include "velmora/ui/view_environment.h"
 
 #include <QBuffer>

@@ -3,7 +3,7 @@
 // without running the event loop.
 #pragma once
 
-#include "velmora/ui/theme.h"
+#include "velmora/ui/controls/theme.h"
 
 #include <QLocale>
 #include <QWidget>

@@ -5,8 +5,8 @@
 
 #include "velmora/app/modes.h"
 
-#include "velmora/core/engines/coreml_upscaler.h"
-#include "velmora/core/engines/seedvr2_studio_upscaler.h"
+#include "velmora/core/engines/instant/coreml_upscaler.h"
+#include "velmora/core/engines/studio/seedvr2_studio_upscaler.h"
 #include "velmora/core/image.h"
 
 #include <charconv>

@@ -2,7 +2,7 @@
 
 #include "vantremo/durable_file.h"
 
-#include "velmora/core/engines/studio_weights.h"
+#include "velmora/core/engines/studio/studio_weights.h"
 #include "velmora/core/library_file.h"
 #include "velmora/core/sample_photos.h"
 #include "velmora/platform/folders.h"

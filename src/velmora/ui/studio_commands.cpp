@@ -4,6 +4,12 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace velmora {
 
@@ -13,6 +19,22 @@ std::size_t indexOf(StudioCommand command) {
     return static_cast<std::size_t>(command);
 }
 
+// The table names every command exactly once.
+constexpr bool tableHoldsEachCommandOnce() {
+    for (StudioCommand command : allStudioCommands) {
+        int count = 0;
+        for (const CommandEntry& entry : commandTable) count += entry.command == command;
+        if (count != 1) return false;
+    }
+    return std::size(commandTable) == allStudioCommands.size();
+}
+static_assert(tableHoldsEachCommandOnce());
+
+const CommandEntry& entryOf(StudioCommand command) {
+    return *std::find_if(std::begin(commandTable), std::end(commandTable),
+                         [command](const CommandEntry& entry) { return entry.command == command; });
+}
+
 bool selectedIsBusy(const Studio& studio) {
     const Photo* photo = studio.selectedPhoto();
     return photo && studio.isBusy(photo->id);
@@ -20,70 +42,30 @@ bool selectedIsBusy(const Studio& studio) {
 
 }  // namespace
 
-QString commandTitle(StudioCommand command) {
-    switch (command) {
-        case StudioCommand::open:
-            return QStringLiteral("Open…");
-        case StudioCommand::upscaleSelected:
-            return QStringLiteral("Upscale 4×");
-        case StudioCommand::upscaleAll:
-            return QStringLiteral("Upscale All");
-        case StudioCommand::exportSelected:
-            return QStringLiteral("Export…");
-        case StudioCommand::exportAll:
-            return QStringLiteral("Export All…");
-        case StudioCommand::copyEnhanced:
-            return QStringLiteral("Copy 4× Image");
-        case StudioCommand::paste:
-            return QStringLiteral("Paste Image");
-        case StudioCommand::removePhoto:
-            return QStringLiteral("Remove Photo");
-        case StudioCommand::engineInfo:
-            return QStringLiteral("Engine Info…");
-        case StudioCommand::zoomFit:
-            return QStringLiteral("Zoom to Fit");
-        case StudioCommand::zoomActual:
-            return QStringLiteral("Zoom 100%");
-        case StudioCommand::zoomDoubled:
-            return QStringLiteral("Zoom 200%");
-        case StudioCommand::zoomQuadruple:
-            return QStringLiteral("Zoom 400%");
+QString menuTitle(CommandMenu menu) {
+    switch (menu) {
+        case CommandMenu::file:
+            return QStringLiteral("&File");
+        case CommandMenu::edit:
+            return QStringLiteral("&Edit");
+        case CommandMenu::view:
+            return QStringLiteral("&View");
+        case CommandMenu::help:
+            return QStringLiteral("&Help");
     }
     return {};
 }
 
+QString commandTitle(StudioCommand command) {
+    return QString::fromUtf8(entryOf(command).title);
+}
+
 QList<QKeySequence> commandShortcuts(StudioCommand command) {
-    switch (command) {
-        case StudioCommand::open:
-            return {QKeySequence(Qt::CTRL | Qt::Key_O)};
-        case StudioCommand::upscaleSelected:
-            // The keypad's Enter is the same key to most people.
-            return {QKeySequence(Qt::CTRL | Qt::Key_Return),
-                    QKeySequence(Qt::CTRL | Qt::Key_Enter)};
-        case StudioCommand::exportSelected:
-            return {QKeySequence(Qt::CTRL | Qt::Key_E)};
-        case StudioCommand::exportAll:
-            return {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E)};
-        case StudioCommand::copyEnhanced:
-            return {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)};
-        case StudioCommand::paste:
-            return {QKeySequence(Qt::CTRL | Qt::Key_V)};
-        case StudioCommand::removePhoto:
-            return {QKeySequence(Qt::CTRL | Qt::Key_Backspace)};
-        case StudioCommand::engineInfo:
-            return {QKeySequence(Qt::CTRL | Qt::Key_Comma)};
-        case StudioCommand::zoomFit:
-            return {QKeySequence(Qt::CTRL | Qt::Key_0)};
-        case StudioCommand::zoomActual:
-            return {QKeySequence(Qt::CTRL | Qt::Key_1)};
-        case StudioCommand::zoomDoubled:
-            return {QKeySequence(Qt::CTRL | Qt::Key_2)};
-        case StudioCommand::zoomQuadruple:
-            return {QKeySequence(Qt::CTRL | Qt::Key_4)};
-        case StudioCommand::upscaleAll:
-            return {};
-    }
-    return {};
+    QList<QKeySequence> shortcuts;
+    const CommandEntry& entry = entryOf(command);
+    for (QKeyCombination keys : {entry.shortcut, entry.alternate})
+        if (keys.key() != Qt::Key_unknown) shortcuts.append(QKeySequence(keys));
+    return shortcuts;
 }
 
 bool commandEnabled(StudioCommand command, const Studio& studio) {
@@ -166,6 +148,18 @@ QAction* StudioCommands::action(StudioCommand command) const {
 void StudioCommands::refresh() {
     for (StudioCommand command : allStudioCommands)
         action(command)->setEnabled(commandEnabled(command, studio_));
+}
+
+QMenu* addCommandMenu(QMenuBar& bar, CommandMenu menu, const StudioCommands& commands) {
+    QMenu* added = bar.addMenu(menuTitle(menu));
+    std::optional<int> section;
+    for (const CommandEntry& entry : commandTable) {
+        if (entry.menu != menu) continue;
+        if (section && *section != entry.section) added->addSeparator();
+        section = entry.section;
+        added->addAction(commands.action(entry.command));
+    }
+    return added;
 }
 
 void triggerOnClick(QAbstractButton& button, QAction& action) {

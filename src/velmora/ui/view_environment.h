@@ -1,7 +1,7 @@
 // The values a whole view tree reads: the studio, the locale, the text size and the appearance.
 #pragma once
 
-#include "velmora/ui/theme.h"
+#include "velmora/ui/controls/theme.h"
 
 #include <QLocale>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "velmora/core/engines/engine_runner.h"
 
-#include "velmora/core/engines/coreml_upscaler.h"
-#include "velmora/core/engines/seedvr2_studio_upscaler.h"
+#include "velmora/core/engines/instant/coreml_upscaler.h"
+#include "velmora/core/engines/studio/seedvr2_studio_upscaler.h"
 #include "velmora/core/worker_thread.h"
 
 namespace velmora {
