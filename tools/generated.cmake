@@ -6,7 +6,7 @@ set(INSTANT_NETWORK_BIN ${INSTANT_NETWORK_DIR}/realesr-animevideov3-x4.bin)
 if(EXISTS ${INSTANT_NETWORK_PARAM} AND EXISTS ${INSTANT_NETWORK_BIN})
     set(instant_outputs ${VELMORA_BUNDLE_DIR}/VelmoraRealSRANE.safetensors
         ${VELMORA_BUNDLE_DIR}/VelmoraRealSRANE.json)
-    add_custom_command(OUTPUT ${instant_outputs}
+    velmora_bundle_files(OUTPUT ${instant_outputs}
         COMMAND convert_instant_network ${INSTANT_NETWORK_PARAM} ${INSTANT_NETWORK_BIN}
             ${VELMORA_BUNDLE_DIR}
         DEPENDS convert_instant_network ${INSTANT_NETWORK_PARAM} ${INSTANT_NETWORK_BIN}

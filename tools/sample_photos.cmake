@@ -11,11 +11,10 @@ if(EXISTS ${VELMORA_SAMPLE_SOURCES}/bridge.jpg AND EXISTS ${VELMORA_SAMPLE_SOURC
     foreach(name bridge lamp)
         set(one_x ${VELMORA_BUNDLE_DIR}/sample_${name}_1x.jpg)
         set(four_x ${VELMORA_BUNDLE_DIR}/sample_${name}_4x.jpg)
-        add_custom_command(OUTPUT ${one_x} ${four_x}
+        velmora_bundle_files(OUTPUT ${one_x} ${four_x}
             COMMAND make_sample_photo ${VELMORA_SAMPLE_SOURCES}/${name}.jpg ${one_x} ${four_x}
             DEPENDS make_sample_photo ${VELMORA_SAMPLE_SOURCES}/${name}.jpg ${sample_network}
-            COMMENT "Making the ${name} sample photo"
-            VERBATIM)
+            COMMENT "Making the ${name} sample photo")
         list(APPEND sample_outputs ${one_x} ${four_x})
     endforeach()
     add_custom_target(sample_photos ALL DEPENDS ${sample_outputs})
