@@ -4,9 +4,9 @@
 #include "velmora/ui/canvas/loupe.h"
 #include "velmora/ui/controls/rail_button.h"
 #include "velmora/ui/controls/segmented.h"
+#include "velmora/ui/details/compact_action_bar.h"
+#include "velmora/ui/details/details_panel.h"
 #include "velmora/ui/filmstrip/filmstrip.h"
-#include "velmora/ui/inspector/compact_action_bar.h"
-#include "velmora/ui/inspector/details_panel.h"
 #include "velmora/ui/studio_commands.h"
 #include "velmora/ui/view_environment.h"
 

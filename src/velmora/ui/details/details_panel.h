@@ -2,7 +2,7 @@
 // with its size estimate and the action buttons; with nothing selected, an overview.
 #pragma once
 
-#include "velmora/ui/inspector/details_values.h"
+#include "velmora/ui/details/details_values.h"
 
 #include <QWidget>
 

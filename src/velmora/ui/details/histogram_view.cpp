@@ -1,4 +1,4 @@
-#include "velmora/ui/inspector/histogram_view.h"
+#include "velmora/ui/details/histogram_view.h"
 
 #include "velmora/ui/controls/painting.h"
 #include "velmora/ui/view_environment.h"

@@ -1,4 +1,4 @@
-#include "velmora/ui/inspector/details_values.h"
+#include "velmora/ui/details/details_values.h"
 
 #include "velmora/core/studio.h"
 #include "velmora/ui/controls/localized.h"

@@ -1,4 +1,4 @@
-#include "velmora/ui/inspector/details_panel.h"
+#include "velmora/ui/details/details_panel.h"
 
 #include "velmora/core/studio.h"
 #include "velmora/ui/controls/fonts.h"
@@ -6,8 +6,8 @@
 #include "velmora/ui/controls/localized.h"
 #include "velmora/ui/controls/rail_button.h"
 #include "velmora/ui/controls/segmented.h"
-#include "velmora/ui/inspector/histogram_view.h"
-#include "velmora/ui/inspector/wipe_slider.h"
+#include "velmora/ui/details/histogram_view.h"
+#include "velmora/ui/details/wipe_slider.h"
 #include "velmora/ui/studio_commands.h"
 #include "velmora/ui/view_environment.h"
 

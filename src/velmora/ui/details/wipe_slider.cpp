@@ -1,4 +1,4 @@
-#include "velmora/ui/inspector/wipe_slider.h"
+#include "velmora/ui/details/wipe_slider.h"
 
 #include "velmora/ui/controls/painting.h"
 #include "velmora/ui/view_environment.h"

@@ -1,7 +1,7 @@
-#include "velmora/ui/inspector/details_values.h"
+#include "velmora/ui/details/details_values.h"
 
 #include "core/studio_fixture.h"
-#include "velmora/ui/inspector/wipe_slider.h"
+#include "velmora/ui/details/wipe_slider.h"
 
 namespace velmora {
 namespace {

@@ -1,9 +1,9 @@
-#include "velmora/ui/inspector/details_panel.h"
+#include "velmora/ui/details/details_panel.h"
 
 #include "ui/studio_views_fixture.h"
 #include "ui/view_fixture.h"
 #include "velmora/ui/controls/rail_button.h"
-#include "velmora/ui/inspector/wipe_slider.h"
+#include "velmora/ui/details/wipe_slider.h"
 #include "velmora/ui/view_environment.h"
 
 namespace velmora {

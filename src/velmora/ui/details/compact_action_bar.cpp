@@ -1,10 +1,10 @@
-#include "velmora/ui/inspector/compact_action_bar.h"
+#include "velmora/ui/details/compact_action_bar.h"
 
 #include "velmora/core/studio.h"
 #include "velmora/ui/controls/localized.h"
 #include "velmora/ui/controls/rail_button.h"
 #include "velmora/ui/controls/segmented.h"
-#include "velmora/ui/inspector/details_values.h"
+#include "velmora/ui/details/details_values.h"
 #include "velmora/ui/studio_commands.h"
 #include "velmora/ui/view_environment.h"
 
