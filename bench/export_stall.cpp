@@ -94,8 +94,11 @@ int main(int argc, char** argv) {
     const int height = side * 3 / 4;
     std::vector<QUuid> ids;
     for (int i = 0; i < 2; ++i) {
-        const auto photo =
-            studio.importImage(largeResult(side / 4, height / 4, i), QString("Large %1").arg(i));
+        std::optional<Photo> photo;
+        studio.importImage(largeResult(side / 4, height / 4, i), QString("Large %1").arg(i),
+                           [&](std::optional<Photo> made) { photo = std::move(made); });
+        studio.finishFileWork();
+        if (!photo) return 1;
         const fs::path result = studio.resultFile(photo->id);
         if (!writeImage(largeResult(side, height, i), result, OutputFormat::png)) return 1;
         studio.updatePhoto(photo->id, [&](Photo& p) { p.enhanced = result; });
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
         });
     });
     studio.setSelectedID(ids[0]);
+    studio.finishFileWork();
     studio.setFormat(format);
 
     const fs::path out = folder / "out";

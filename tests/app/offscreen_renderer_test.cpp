@@ -94,7 +94,7 @@ TEST_F(OffscreenRenderer, SheetCompositionsDimTheWindowUnderTheSheet) {
 // Work that the studio queued before the render stays queued until the event loop runs again.
 TEST_F(OffscreenRenderer, NoQueuedStudioWorkRunsDuringARender) {
     const auto studio = makeStudio(false);
-    ASSERT_TRUE(studio->add({imageFile("queued.png")}, true));
+    ASSERT_TRUE(addFiles(*studio, {imageFile("queued.png")}, true));
     ASSERT_FALSE(studio->queue().empty());
     render(mainView(*studio), Appearance::dark, {1320, 840}, "queued.png");
     EXPECT_TRUE(engine_.calls().empty());

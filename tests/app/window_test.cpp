@@ -52,7 +52,7 @@ protected:
     QUuid importPending(Studio& studio, int width = 6) {
         const fs::path file = imageFile(QStringLiteral("p%1.png").arg(width).toStdString(),
                                         testing::solid(width, 4, 30, 90, 200));
-        EXPECT_TRUE(studio.add({file}, false));
+        EXPECT_TRUE(addFiles(studio, {file}, false));
         return studio.photos().back().id;
     }
 

@@ -55,17 +55,17 @@ TEST_F(Clipboard, ImageUrlsKeepOnlyImageFilesInOrder) {
 
 TEST_F(Clipboard, ImageSourcesAreTriedInOrder) {
     const auto red = encodeImage(velmora::testing::solid(3, 2, 255, 0, 0), OutputFormat::png);
-    const auto green = encodeTiff(velmora::testing::solid(5, 4, 0, 255, 0));
+    const QByteArray green = tiffData(velmora::testing::solid(5, 4, 0, 255, 0));
 
     auto* data = new QMimeData;
     data->setData("image/png", bytes(*red));
-    data->setData("image/tiff", bytes(*green));
+    data->setData("image/tiff", green);
     put(data);
     EXPECT_EQ(pasteboardImage()->width, 3);  // PNG wins
 
     data = new QMimeData;
     data->setData("image/png", "not a png at all");
-    data->setData("image/tiff", bytes(*green));
+    data->setData("image/tiff", green);
     put(data);
     EXPECT_EQ(pasteboardImage()->width, 5);  // broken PNG falls through to TIFF
 

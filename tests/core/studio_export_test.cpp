@@ -6,6 +6,10 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <sys/resource.h>
+
+#include <fstream>
+
 namespace velmora {
 namespace {
 
@@ -77,7 +81,7 @@ protected:
 TEST_F(StudioExportTest, ExportAllNumbersRepeatedTitlesWithinOneRun) {
     auto studio = studioWithPanels();
     studio->loadSamples();  // a second Golden Gate Bridge and Studio Pendant
-    studio->add({imageFile("pending.png")}, false);  // no result: skipped
+    addFiles(*studio, {imageFile("pending.png")}, false);  // no result: skipped
     const fs::path out = temp_ / "out";
     fs::create_directories(out);
 
@@ -128,7 +132,7 @@ TEST_F(StudioExportTest, ExportAllNumbersRepeatedTitlesWithinOneRun) {
 TEST_F(StudioExportTest, ExportAllWithoutResultsShowsNothing) {
     auto studio = studioWithPanels();
     for (const Photo& photo : std::vector<Photo>(studio->photos())) studio->remove(photo.id);
-    studio->add({imageFile("pending.png")}, false);
+    addFiles(*studio, {imageFile("pending.png")}, false);
     folderAnswer_ = temp_.path();
     studio->exportAll();
     ASSERT_TRUE(testing::exportsFinished());
@@ -161,7 +165,7 @@ TEST_F(StudioExportTest, ExportSelectedWritesTheChosenFileAndRemembersIt) {
     auto studio = studioWithPanels();
     studio->setFormat(OutputFormat::heic);
     // A small finished photo, selected.
-    ASSERT_TRUE(studio->add({imageFile("Harbour.png")}, true));
+    ASSERT_TRUE(addFiles(*studio, {imageFile("Harbour.png")}, true));
     ASSERT_TRUE(testing::waitFor([&] { return !studio->draining(); }));
     ASSERT_TRUE(studio->enhanced());
 
@@ -208,7 +212,7 @@ TEST_F(StudioExportTest, ExportSelectedWritesTheChosenFileAndRemembersIt) {
 
 TEST_F(StudioExportTest, ExportsWriteInTheBackgroundAndFinishInTheOrderStarted) {
     auto studio = studioWithPanels(true);  // with persist on, a removed photo's files go
-    ASSERT_TRUE(studio->add({imageFile("Harbour.png")}, true));
+    ASSERT_TRUE(addFiles(*studio, {imageFile("Harbour.png")}, true));
     ASSERT_TRUE(testing::waitFor([&] { return !studio->draining(); }));
     std::vector<std::string> events;
     QObject::connect(studio.get(), &Studio::lastExportURLChanged, [&] {
@@ -273,6 +277,7 @@ TEST_F(StudioExportTest, ExportToAGivenFileAndCopyTheResult) {
     EXPECT_FALSE(studio->toast() || studio->lastExportURL());
 
     studio->copyEnhanced();
+    studio->finishFileWork();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_TRUE(data->hasFormat("image/png") && data->hasFormat("image/tiff"));
     EXPECT_EQ(*pasteboardImage(), *studio->enhanced());
@@ -285,8 +290,137 @@ TEST_F(StudioExportTest, ExportToAGivenFileAndCopyTheResult) {
     EXPECT_FALSE(studio->exportEnhanced(temp_ / "none.png"));
     EXPECT_FALSE(fs::exists(temp_ / "none.png"));
     studio->copyEnhanced();
+    studio->finishFileWork();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
     EXPECT_FALSE(studio->toast());
+}
+
+// Width and height from a PNG's header, without decoding it.
+std::pair<int, int> pngSize(const std::string& png) {
+    const auto be32 = [&](std::size_t at) {
+        return int(std::uint8_t(png[at]) << 24 | std::uint8_t(png[at + 1]) << 16 |
+                   std::uint8_t(png[at + 2]) << 8 | std::uint8_t(png[at + 3]));
+    };
+    return png.size() >= 24 ? std::pair(be32(16), be32(20)) : std::pair(0, 0);
+}
+
+// Sets this process's address-space limit to what it maps now and `room` more, until destroyed.
+class AddressSpaceRoom {
+public:
+    explicit AddressSpaceRoom(std::size_t room) {
+        ::getrlimit(RLIMIT_AS, &saved_);
+        std::ifstream status("/proc/self/status");
+        std::string key;
+        std::size_t kib = 0;
+        while (status >> key && key != "VmSize:") status.ignore(1 << 10, '\n');
+        status >> kib;
+        rlimit tight = saved_;
+        tight.rlim_cur = rlim_t(kib) * 1024 + room;
+        ::setrlimit(RLIMIT_AS, &tight);
+    }
+    ~AddressSpaceRoom() { ::setrlimit(RLIMIT_AS, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// A 4x result beyond the 120-megapixel limit for images from outside: the app reads its own
+// results at any size that fits in memory. A flat image keeps it quick.
+TEST_F(StudioExportTest, AResultBeyondTheInputLimitIsShownExportedCountedAndCopied) {
+    auto studio = studioWithPanels(true);
+    const Image large = solid(12000, 10004, 30, 120, 220);
+    ASSERT_GT(std::int64_t(large.width) * large.height, maxDecodePixels);
+    engine_.setResult(large);
+    ASSERT_TRUE(addFiles(*studio, {imageFile("Harbour.png", solid(3000, 2501, 30, 120, 220))}));
+    ASSERT_TRUE(testing::waitFor([&] { return !studio->draining(); }, 60000));
+    const Photo harbour = studio->photos().back();
+    ASSERT_TRUE(harbour.enhanced) << harbour.failure.value_or("").toStdString();
+    EXPECT_FALSE(loadOriented(*harbour.enhanced));  // the limit stays for files from outside
+
+    // Shown, with its thumbnail and histogram; read from its file again after another photo.
+    ASSERT_TRUE(studio->selectedEnhanced());
+    EXPECT_EQ(studio->enhanced()->width, 12000);
+    EXPECT_EQ(studio->thumbnails().at(harbour.id)->width, 144);
+    studio->setSelectedID(studio->photos()[0].id);
+    studio->finishFileWork();
+    studio->setSelectedID(harbour.id);
+    studio->finishFileWork();
+    ASSERT_TRUE(studio->selectedEnhanced());
+    EXPECT_EQ(studio->enhanced()->height, 10004);
+    EXPECT_TRUE(studio->histogram());
+    EXPECT_FALSE(studio->resultTooLarge());
+
+    // Exported as PNG and JPEG, counted by Export All, and copied.
+    saveAnswer_ = temp_ / "one.png";
+    studio->exportSelected();
+    ASSERT_TRUE(testing::exportsFinished());
+    EXPECT_EQ(studio->toast(), "Exported Harbour 4x");
+    EXPECT_EQ(pngSize(testing::readFile(temp_ / "one.png")), std::pair(12000, 10004));
+    studio->setFormat(OutputFormat::jpeg);
+    saveAnswer_ = temp_ / "one.jpeg";
+    studio->exportSelected();
+    ASSERT_TRUE(testing::exportsFinished());
+    const auto jpeg = decodeStoredImage(temp_ / "one.jpeg");
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->width, 12000);
+    studio->setFormat(OutputFormat::png);
+    folderAnswer_ = temp_ / "all";
+    fs::create_directories(*folderAnswer_);
+    studio->exportAll();
+    ASSERT_TRUE(testing::exportsFinished());
+    EXPECT_EQ(studio->toast(), "Exported 3 photos");
+    EXPECT_EQ(pngSize(testing::readFile(temp_ / "all" / "Harbour 4x.png")),
+              std::pair(12000, 10004));
+    studio->copyEnhanced();
+    studio->finishFileWork();
+    EXPECT_EQ(studio->toast(), QString::fromUtf8("Copied 4\u00D7 image"));
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data->hasFormat("image/tiff"));
+    EXPECT_EQ(pngSize(data->data("image/png").toStdString()), std::pair(12000, 10004));
+
+    // After a restart its thumbnail comes from the result again.
+    studio.reset();
+    auto again = makeStudio(true);
+    ASSERT_TRUE(again->thumbnails().count(harbour.id));
+    EXPECT_EQ(again->thumbnails().at(harbour.id)->row(50)[2], 220);
+    EXPECT_EQ(again->thumbnails().at(harbour.id)->width, 144);
+
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps far more address space than any such limit allows";
+#endif
+    // Without the memory to show it, a notice says so, and the photo still counts as finished:
+    // there is something to export, nothing to upscale again. Exports that do not fit fail
+    // silently, and the process goes on.
+    StudioPanels panels;
+    panels.saveImage = [&](const QString&, OutputFormat) { return saveAnswer_; };
+    again->setPanels(panels);
+    fs::remove(temp_ / "one.png");
+    saveAnswer_ = temp_ / "one.png";
+    {
+        const AddressSpaceRoom room(64u << 20);
+        again->setSelectedID(harbour.id);
+        again->finishFileWork();
+        EXPECT_TRUE(again->original());
+        EXPECT_FALSE(again->enhanced());
+        EXPECT_TRUE(again->resultTooLarge());
+        EXPECT_TRUE(again->hasSelectedResult());
+        EXPECT_EQ(again->toast(),
+                  QString::fromUtf8("Not enough memory to show the 4\u00D7 result"));
+        again->exportSelected();
+        ASSERT_TRUE(testing::exportsFinished());
+        EXPECT_FALSE(fs::exists(temp_ / "one.png"));
+        EXPECT_FALSE(again->lastExportURL());
+
+        again->setSelectedID(again->photos()[0].id);  // a sample: 1920 x 1200
+        again->finishFileWork();
+        EXPECT_FALSE(again->exportEnhanced(temp_ / "sample.heic", OutputFormat::heic));
+        EXPECT_FALSE(fs::exists(temp_ / "sample.heic"));
+        EXPECT_TRUE(again->exportEnhanced(temp_ / "sample.png", OutputFormat::png));
+    }
+    again->setSelectedID(harbour.id);
+    again->finishFileWork();
+    EXPECT_TRUE(again->enhanced());
+    EXPECT_FALSE(again->resultTooLarge());
 }
 
 }  // namespace

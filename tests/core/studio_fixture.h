@@ -24,6 +24,15 @@ namespace velmora::testing {
 
 namespace fs = std::filesystem;
 
+// Every program of studio tests ends with no file work under way: a decode still running while
+// the program's exit handlers tear the image library down can crash it.
+class FileWorkLanesIdle : public ::testing::Environment {
+public:
+    void TearDown() override { waitForFileWorkLanes(); }
+};
+inline ::testing::Environment* const fileWorkLanesIdle =
+    ::testing::AddGlobalTestEnvironment(new FileWorkLanesIdle);
+
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
     QElapsedTimer clock;
     clock.start();
@@ -172,13 +181,23 @@ protected:
         EXPECT_TRUE(backgroundWorkDone(runOnEngineThread));
     }
 
-    // A studio (with the two samples) that runs its jobs on the controlled engine and shows no
-    // panels.
+    // A studio (with the two samples, their thumbnails and the first one's images in place)
+    // that runs its jobs on the controlled engine and shows no panels.
     std::unique_ptr<Studio> makeStudio(bool persist = true) {
         auto studio = std::make_unique<Studio>(persist);
         studio->setEngineRunner(engine_.runner());
         studio->setPanels({});
+        studio->finishFileWork();
         return studio;
+    }
+
+    // Studio::add run to its end (imports, selection, queue): whether any photo was added.
+    static bool addFiles(Studio& studio, const std::vector<fs::path>& urls,
+                         bool autoUpscale = true) {
+        bool added = false;
+        studio.add(urls, autoUpscale, [&](bool any) { added = any; });
+        studio.finishFileWork();
+        return added;
     }
 
     fs::path photoFolder() const { return temp_ / "data" / "Velmora" / "Photos"; }

@@ -57,8 +57,16 @@ TEST_F(StudioImportTest, DroppedFolderIsImportedFlattenedSelectedAndQueued) {
     imageFile("other/archive.tar.png", solid(2, 9, 9, 9, 9));
     const std::size_t before = studio->photos().size();
 
+    // Read and written off the main thread; each photo joins the library once its file is whole.
+    QObject::connect(studio.get(), &Studio::photosChanged, [&] {
+        const Photo& last = studio->photos().back();
+        EXPECT_TRUE(fs::exists(last.original));
+        EXPECT_TRUE(loadOriented(last.original)) << last.title.toStdString();
+    });
     ASSERT_TRUE(
         studio->add({temp_ / "in" / "other" / "archive.tar.png", temp_ / "in" / "drop"}, true));
+    EXPECT_EQ(studio->photos().size(), before);
+    studio->finishFileWork();
     ASSERT_EQ(studio->photos().size(), before + 4);
     std::vector<QUuid> ids;
     for (std::size_t i = before; i < studio->photos().size(); ++i)
@@ -93,7 +101,13 @@ TEST_F(StudioImportTest, NothingUsableAddsNothing) {
     const auto selected = studio->selectedID();
     testing::writeFile(temp_ / "in" / "broken.png", "not a png");
     testing::writeFile(temp_ / "in" / "notes.txt", "text");
-    EXPECT_FALSE(studio->add({temp_ / "in" / "broken.png", temp_ / "in" / "notes.txt"}, true));
+    // No image by its name: answered at once. An image name that does not decode: at the end.
+    EXPECT_FALSE(studio->add({temp_ / "in" / "notes.txt"}, true));
+    bool added = true;
+    EXPECT_TRUE(studio->add({temp_ / "in" / "broken.png", temp_ / "in" / "notes.txt"}, true,
+                            [&](bool any) { added = any; }));
+    studio->finishFileWork();
+    EXPECT_FALSE(added);
     EXPECT_EQ(studio->photos(), photos);
     EXPECT_EQ(studio->selectedID(), selected);
     EXPECT_TRUE(studio->queue().empty());
@@ -101,7 +115,7 @@ TEST_F(StudioImportTest, NothingUsableAddsNothing) {
 
     // One unreadable file among good ones is skipped.
     const fs::path good = imageFile("good.png");
-    EXPECT_TRUE(studio->add({temp_ / "in" / "broken.png", good}, false));
+    EXPECT_TRUE(addFiles(*studio, {temp_ / "in" / "broken.png", good}, false));
     EXPECT_EQ(studio->photos().size(), photos.size() + 1);
     EXPECT_EQ(studio->photos().back().title, "good");
     EXPECT_TRUE(studio->queue().empty());  // without auto-upscale nothing is queued
@@ -112,10 +126,12 @@ TEST_F(StudioImportTest, NothingUsableAddsNothing) {
     panels.openImages = [&] { return chosen; };
     studio->setPanels(panels);
     studio->openPhotos();
+    studio->finishFileWork();
     EXPECT_EQ(studio->photos().size(), photos.size() + 1);
     chosen = {imageFile("chosen.png")};
     engine_.hold();
     studio->openPhotos();
+    studio->finishFileWork();
     EXPECT_EQ(studio->photos().back().title, "chosen");
     EXPECT_EQ(studio->queue(), (std::vector<QUuid>{studio->photos().back().id}));
 }
@@ -127,8 +143,8 @@ TEST_F(StudioImportTest, WhatIsNotARegularFileIsSkippedWithoutWaiting) {
     const fs::path drop = imageFile("drop/c.png").parent_path();
     ASSERT_EQ(::mkfifo((drop / "a.png").c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", drop / "b.png");
-    EXPECT_FALSE(studio->add({drop / "a.png", drop / "b.png"}, false));
-    EXPECT_TRUE(studio->add({drop}, false));
+    EXPECT_FALSE(addFiles(*studio, {drop / "a.png", drop / "b.png"}, false));
+    EXPECT_TRUE(addFiles(*studio, {drop}, false));
     ASSERT_EQ(studio->photos().size(), before + 1);
     EXPECT_EQ(studio->photos().back().title, "c");
 }
@@ -141,6 +157,7 @@ TEST_F(StudioImportTest, PasteTakesFilesThenImageDataElseBeeps) {
                    QUrl::fromLocalFile(QString::fromStdString(imageFile("m.png").string()))});
     QGuiApplication::clipboard()->setMimeData(data);
     studio->paste();
+    studio->finishFileWork();
     const std::vector<QUuid> files = studio->queue();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(titles(*studio, files), (std::vector<QString>{"m", "z"}));
@@ -154,6 +171,7 @@ TEST_F(StudioImportTest, PasteTakesFilesThenImageDataElseBeeps) {
     }());
     QGuiApplication::clipboard()->setMimeData(data);
     studio->paste();
+    studio->finishFileWork();
     ASSERT_EQ(studio->queue().size(), 3u);
     const QUuid shot = studio->queue().back();
     EXPECT_EQ(find(*studio, shot)->title, "Clipboard");
@@ -167,6 +185,7 @@ TEST_F(StudioImportTest, PasteTakesFilesThenImageDataElseBeeps) {
         if (withText) QGuiApplication::clipboard()->setText("hello");
         studio->paste();
         studio->upscaleClipboard();
+        studio->finishFileWork();
         EXPECT_EQ(studio->photos(), photos);
         EXPECT_EQ(studio->queue().size(), 3u);
         EXPECT_EQ(studio->selectedID(), shot);
@@ -177,6 +196,7 @@ TEST_F(StudioImportTest, PasteTakesFilesThenImageDataElseBeeps) {
 TEST_F(StudioImportTest, SamplesAreAddedFinishedAndNotQueued) {
     auto studio = makeStudio();
     studio->loadSamples();
+    studio->finishFileWork();
     ASSERT_EQ(studio->photos().size(), 4u);
     std::set<QUuid> ids;
     for (const Photo& photo : studio->photos()) {
@@ -207,13 +227,14 @@ TEST_F(StudioImportTest, RemoveKeepsTheSelectionInPlaceAndDeletesOnlyItsOwnFiles
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto studio = makeStudio(false);
-        ASSERT_TRUE(studio->add({imageFile("third.png")}, false));  // after the two samples
+        ASSERT_TRUE(addFiles(*studio, {imageFile("third.png")}, false));  // after the samples
         std::vector<QUuid> ids;
         for (const Photo& photo : studio->photos()) ids.push_back(photo.id);
         studio->setSelectedID(ids[c.selectBefore]);
         studio->editQueue([&](std::vector<QUuid>& queue) { queue = {ids[c.remove], ids[0]}; });
         const Photo removed = studio->photos()[c.remove];
         studio->remove(ids[c.remove]);
+        studio->finishFileWork();
         EXPECT_EQ(studio->photos().size(), 2u);
         EXPECT_EQ(studio->selectedID(), ids[*c.selectedAfter]);
         EXPECT_FALSE(studio->thumbnails().count(ids[c.remove]));
@@ -231,6 +252,7 @@ TEST_F(StudioImportTest, RemoveKeepsTheSelectionInPlaceAndDeletesOnlyItsOwnFiles
     EXPECT_EQ(studio->photos().size(), 1u);
     studio->insertCopyWhenDone(only.id);
     studio->remove(only.id);
+    studio->finishFileWork();
     EXPECT_TRUE(studio->photos().empty());
     EXPECT_FALSE(studio->selectedID() || studio->original() || studio->enhanced() ||
                  studio->histogram());
@@ -244,6 +266,7 @@ TEST_F(StudioImportTest, RemoveByAnIdInsideThePhotoListRemovesThatPhotoOnly) {
     auto studio = makeStudio(true);
     const Photo kept = studio->photos()[1];
     studio->remove(studio->photos()[0].id);
+    studio->finishFileWork();
     ASSERT_EQ(studio->photos().size(), 1u);
     EXPECT_EQ(studio->photos()[0].id, kept.id);
     EXPECT_EQ(studio->selectedID(), kept.id);
@@ -269,6 +292,7 @@ TEST_F(StudioImportTest, ADataFolderNamedInAnotherEncodingKeepsItsLibraryAcrossA
     {
         auto studio = makeStudio(true);
         studio->paste();
+        studio->finishFileWork();
         ASSERT_EQ(studio->photos().size(), 3u);  // the two samples and the pasted photo
         ASSERT_TRUE(waitFor([&] { return studio->photos().back().enhanced.has_value(); }));
         before = studio->photos();
@@ -285,6 +309,7 @@ TEST_F(StudioImportTest, ADataFolderNamedInAnotherEncodingKeepsItsLibraryAcrossA
     EXPECT_EQ(again->photos(), before);
     EXPECT_EQ(again->thumbnails().size(), 3u);
     again->setSelectedID(before.back().id);
+    again->finishFileWork();
     ASSERT_TRUE(again->original() && again->enhanced());
     EXPECT_EQ(again->enhanced()->width, 24);
     std::size_t files = 0;

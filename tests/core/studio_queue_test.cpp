@@ -27,7 +27,7 @@ protected:
         for (int w : widths)
             files.push_back(imageFile(QStringLiteral("p%1.png").arg(w).toStdString(),
                                       solid(w, 3, 10, 200, 10)));
-        EXPECT_TRUE(studio.add(files, true));
+        EXPECT_TRUE(addFiles(studio, files, true));
         return studio.queue();
     }
 };
@@ -275,6 +275,7 @@ TEST_F(StudioQueueTest, ClipboardJobCopiesItsResultOnlyWhenItSucceeds) {
             .copy());
     engine_.failNext({std::make_exception_ptr(EngineError("Velmora.CoreML", 2, "No output"))});
     studio->upscaleClipboard();
+    studio->finishFileWork();
     ASSERT_EQ(studio->queue().size(), 1u);
     const QUuid id = studio->queue()[0];
     EXPECT_EQ(studio->selectedID(), id);
@@ -349,7 +350,7 @@ TEST_F(StudioQueueTest, RealInstantEngineEndToEnd) {
     studio.setEngine(UpscaleEngine::instant);
     Image photo = solid(40, 30, 90, 140, 200);
     for (int y = 0; y < 30; ++y) photo.row(y)[4 * (y % 40)] = 250;  // some detail
-    ASSERT_TRUE(studio.add({imageFile("small.png", photo)}, true));
+    ASSERT_TRUE(addFiles(studio, {imageFile("small.png", photo)}, true));
     const QUuid id = studio.queue().front();
     ASSERT_TRUE(waitFor([&] { return !studio.draining(); }, 60000));
 

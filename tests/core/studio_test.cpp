@@ -1,4 +1,5 @@
 #include "velmora/core/studio.h"
+#include "core/studio_fixture.h"
 #include "support/files.h"
 #include "support/images.h"
 
@@ -78,6 +79,12 @@ protected:
 
 TEST_F(StudioTest, EmptyLibraryStartsWithTheSamplesAndEveryStartRewritesTheFile) {
     Studio studio(true);
+    // The images and thumbnails are read off the main thread; the records are there at once.
+    EXPECT_TRUE(studio.selectionLoading());
+    EXPECT_FALSE(studio.original() || studio.enhanced() || studio.histogram());
+    studio.finishFileWork();
+    EXPECT_FALSE(studio.selectionLoading());
+    EXPECT_EQ(studio.loadedID(), studio.selectedID());
     EXPECT_EQ(studio.directory(), photoFolder());
     EXPECT_EQ(studio.photosFileURL(), libraryFile());
     ASSERT_EQ(studio.photos().size(), 2u);
@@ -127,6 +134,7 @@ TEST_F(StudioTest, StartUpValidatesRecordsAgainstTheirFiles) {
     ASSERT_TRUE(writeLibraryFile(libraryFile(), {finished, gone, lostResult}));
 
     Studio studio(true);
+    studio.finishFileWork();
     Photo expected = lostResult;
     expected.enhanced.reset();
     ASSERT_EQ(studio.photos(), (std::vector<Photo>{finished, expected}));
@@ -359,6 +367,7 @@ TEST_F(StudioTest, WithoutPersistenceNoLibraryFileIsReadOrWritten) {
 
 TEST_F(StudioTest, FieldsNotifyByTheirRules) {
     Studio studio(true);
+    studio.finishFileWork();
     const QUuid first = studio.photos()[0].id;
 
     // Plain fields: a new value notifies once; storing it again is silent.
@@ -451,6 +460,7 @@ TEST_F(StudioTest, PhotosAreSavedOnEveryWriteBeforeObserversHear) {
 
 TEST_F(StudioTest, AssigningTheSelectionAlwaysReloadsIt) {
     Studio studio(true);
+    studio.finishFileWork();
     const Photo first = studio.photos()[0];
     const ImageRef originalBefore = studio.original();
     QSignalSpy selected(&studio, &Studio::selectedIDChanged);
@@ -458,30 +468,52 @@ TEST_F(StudioTest, AssigningTheSelectionAlwaysReloadsIt) {
     QSignalSpy enhanced(&studio, &Studio::enhancedChanged);
     QSignalSpy histogram(&studio, &Studio::histogramChanged);
 
+    // Files that have not changed since they were read are not read again.
     studio.setSelectedID(first.id);
+    EXPECT_FALSE(studio.selectionLoading());
+    studio.finishFileWork();
     EXPECT_EQ(selected.count(), 0);
     EXPECT_EQ(original.count(), 0);
     EXPECT_EQ(histogram.count(), 1);
-    EXPECT_NE(studio.original(), originalBefore);  // decoded again
+    EXPECT_EQ(studio.original(), originalBefore);
+
+    // A file written again is: the same pixels notify nobody.
+    ASSERT_TRUE(writeImage(*originalBefore, first.original, OutputFormat::png));
+    studio.setSelectedID(first.id);
+    studio.finishFileWork();
+    EXPECT_NE(studio.original(), originalBefore);
+    EXPECT_EQ(original.count(), 0);
 
     // A result deleted after start-up: the original shows, the histogram comes from it, and the
     // thumbnail that cannot be rebuilt stays as it was.
     const ImageRef thumbnail = studio.thumbnails().at(first.id);
     fs::remove(*first.enhanced);
     studio.setSelectedID(first.id);
+    studio.finishFileWork();
     EXPECT_FALSE(studio.enhanced());
+    EXPECT_FALSE(studio.resultTooLarge());
+    EXPECT_FALSE(studio.hasSelectedResult());  // offered to be made again
     EXPECT_EQ(enhanced.count(), 1);
     ASSERT_TRUE(studio.original() && studio.histogram());
     EXPECT_EQ(*studio.histogram(), *levelHistogram(*studio.original(), 48));
     studio.makeThumbnail(first);
+    studio.finishFileWork();
     EXPECT_EQ(studio.thumbnails().at(first.id), thumbnail);
 
+    // Until another photo's images arrive, the fields hold the previous photo's.
     studio.setSelectedID(studio.photos()[1].id);
     EXPECT_EQ(selected.count(), 1);
+    EXPECT_TRUE(studio.selectionLoading());
+    EXPECT_EQ(studio.loadedID(), first.id);
+    EXPECT_TRUE(studio.hasSelectedResult());  // from the record, while it is on its way
+    EXPECT_FALSE(studio.selectedEnhanced());
+    studio.finishFileWork();
     EXPECT_EQ(studio.selectedPhoto()->title, "Studio Pendant");
     EXPECT_TRUE(studio.enhanced());
+    EXPECT_EQ(studio.selectedEnhanced(), studio.enhanced());
 
     studio.setSelectedID(QUuid::createUuid());  // matches no photo
+    studio.finishFileWork();
     EXPECT_EQ(studio.selectedPhoto(), nullptr);
     EXPECT_FALSE(studio.original() || studio.enhanced() || studio.histogram());
 }

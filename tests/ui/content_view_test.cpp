@@ -35,7 +35,7 @@ protected:
         const fs::path file =
             imageFile(QStringLiteral("p%1x%2.png").arg(width).arg(height).toStdString(),
                       testing::solid(width, height, 30, 90, 200));
-        EXPECT_TRUE(studio_->add({file}, false));
+        EXPECT_TRUE(addFiles(*studio_, {file}, false));
         return studio_->photos().back().id;
     }
 
@@ -50,6 +50,7 @@ TEST_F(ContentViewTest, ActionBarShowsTheSizesTheNoteAndTheButtonThatFitsTheStat
     // A 1200 × 800 photo without a result: "Upscale 4×", sizes with exact spacing, "Lossless".
     const QUuid photo = importPhoto(1200, 800);
     studio_->setSelectedID(photo);
+    studio_->finishFileWork();
     CompactActionBar::State state = bar.currentState();
     EXPECT_EQ(state.action, Action::upscale);
     EXPECT_EQ(state.sizeLine, QStringLiteral("1200 × 800 → 4800 × 3200 px"));
@@ -84,6 +85,7 @@ TEST_F(ContentViewTest, ActionBarShowsTheSizesTheNoteAndTheButtonThatFitsTheStat
 
     // No selection: an empty bar of no height.
     studio_->setSelectedID(std::nullopt);
+    studio_->finishFileWork();
     EXPECT_EQ(bar.currentState().action, Action::none);
     EXPECT_EQ(bar.heightForWidth(390), 0);
 }
@@ -94,6 +96,7 @@ TEST_F(ContentViewTest, ExportAllShowsOnlyWithTwoFinishedPhotos) {
     ASSERT_EQ(studio_->photos().size(), 2u);
     studio_->editPhotos([](std::vector<Photo>& photos) { photos[1].enhanced.reset(); });
     studio_->setSelectedID(studio_->photos()[0].id);
+    studio_->finishFileWork();
     EXPECT_EQ(bar.currentState().action, Action::exportResult);
     EXPECT_FALSE(bar.currentState().showsExportAll);
 
@@ -112,6 +115,7 @@ TEST_F(ContentViewTest, GermanLabelsAndTextSizeCap) {
     EXPECT_EQ(bar.formatPicker().labels(), (QStringList{"PNG", "JPEG", "HEIC"}));
     EXPECT_EQ(bar.currentState().formatNote, "Verlustfrei");
     studio_->setSelectedID(importPhoto(8, 8));
+    studio_->finishFileWork();
     EXPECT_EQ(bar.primaryButton().text(), "4× vergrößern");
 
     environment_->setDynamicTypeSize(DynamicTypeSize::accessibility5);
@@ -138,6 +142,7 @@ TEST_F(ContentViewTest, PickersWriteTheStudio) {
 TEST_F(ContentViewTest, EmptyLibraryShowsOnlyTheCanvasColumn) {
     const std::vector<Photo> photos = studio_->photos();
     for (const Photo& photo : photos) studio_->remove(photo.id);
+    studio_->finishFileWork();
     ASSERT_TRUE(studio_->photos().empty());
     for (QSize size : {QSize(390, 700), QSize(1320, 840)}) {
         ContentView view(*environment_);

@@ -1,6 +1,7 @@
 #include "velmora/app/offscreen_renderer.h"
 
 #include "velmora/core/image.h"
+#include "velmora/core/studio.h"
 #include "velmora/ui/content_view.h"
 #include "velmora/ui/sheet/sheet_overlay.h"
 #include "velmora/ui/view_environment.h"
@@ -92,6 +93,8 @@ bool renderSnapshot(HostedView& hosted, Appearance appearance,
     const QSize size(int(std::lround(width)), int(std::lround(height)));
     if (size.isEmpty()) return false;
 
+    // The photos' images, thumbnails and imports staged so far are read and in place first.
+    if (hosted.environment->hasStudio()) hosted.environment->studio().finishFileWork();
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.resize(size);
     view.show();

@@ -44,9 +44,10 @@ HostedView bottomSheetComposition(Studio& studio);
 HostedView topSheetComposition(Studio& studio);
 
 // Lays the view out at width x height points in the appearance and writes its drawing to the file
-// as a PNG of exactly that many pixels (one pixel a point), replacing any file there. Posted
-// events other than layout requests stay queued, so no studio task runs during the render. False
-// when the image cannot be made, encoded or written.
+// as a PNG of exactly that many pixels (one pixel a point), replacing any file there. The studio's
+// file work is finished first (Studio::finishFileWork), so its images and thumbnails are in
+// place; posted events other than layout requests stay queued, so no other studio task (a queued
+// job, a timer) runs during the render. False when the image cannot be made, encoded or written.
 bool renderSnapshot(HostedView& hosted, Appearance appearance,
                     const std::filesystem::path& destination, double width, double height);
 

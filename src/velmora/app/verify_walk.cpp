@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The result may take longer as a whole (a 12-megapixel photo takes Instant about half a minute),
+// but never this long without the job moving forward.
 constexpr std::chrono::seconds resultDeadline{20};
 constexpr std::chrono::seconds clipboardDeadline{15};
 constexpr int clipboardSide = 96;
@@ -45,14 +48,17 @@ std::string frameName(int counter) {
 }
 
 // Lets the studio's main-thread work (worker steps, progress, results) run in 0.05 s slices until
-// `done` holds or the time is up.
-void runEventLoopUntil(Clock::duration timeout, const std::function<bool()>& done) {
-    const Clock::time_point deadline = Clock::now() + timeout;
+// `done` holds or the time is up. Each time `moved` says that the work moved forward, the time
+// starts again.
+void runEventLoopUntil(Clock::duration timeout, const std::function<bool()>& done,
+                       const std::function<bool()>& moved = {}) {
+    Clock::time_point deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
         QEventLoop loop;
         QTimer::singleShot(50, &loop, &QEventLoop::quit);
         loop.exec();
         if (done()) return;
+        if (moved && moved()) deadline = Clock::now() + timeout;
     }
 }
 
@@ -168,7 +174,9 @@ int runVerifyWalk(const fs::path& input, const fs::path& folder) {
                  fs::copy_options::recursive | fs::copy_options::copy_symlinks, ignored);
     else
         fs::copy_file(input, dropFolder / name, ignored);
-    const bool added = studio.add({dropFolder}, true);
+    bool added = false;
+    studio.add({dropFolder}, true, [&](bool any) { added = any; });
+    studio.finishFileWork();
     const Photo* selected = studio.selectedPhoto();
     if (!added || !selected) {
         std::fprintf(stderr, "verify-walk: failed to import folder %s\n", dropFolder.c_str());
@@ -180,10 +188,20 @@ int runVerifyWalk(const fs::path& input, const fs::path& folder) {
     report.inSize = sizeText(selected->width, selected->height);
 
     writeHoldFrames(frames, studio, 14, false);
-    runEventLoopUntil(resultDeadline, [&] {
-        const Photo* photo = studio.selectedPhoto();
-        return photo && photo->id == importedID && photo->enhanced && !studio.activeID();
-    });
+    double lastProgress = -1;
+    runEventLoopUntil(
+        resultDeadline,
+        [&] {
+            const Photo* photo = studio.selectedPhoto();
+            return photo && photo->id == importedID && photo->enhanced && !studio.activeID();
+        },
+        [&] {
+            const double progress =
+                studio.activeID() == importedID ? studio.progress().value_or(0) : lastProgress;
+            const bool moved = progress > lastProgress;
+            lastProgress = std::max(lastProgress, progress);
+            return moved;
+        });
     selected = studio.selectedPhoto();
     if (!selected || !selected->enhanced) {
         std::fprintf(stderr,
@@ -211,6 +229,7 @@ int runVerifyWalk(const fs::path& input, const fs::path& folder) {
     writeHoldFrames(frames, studio, 8, false);
 
     studio.copyEnhanced();
+    studio.finishFileWork();
     report.clipboardPNG = clipboardData("image/png").has_value();
     report.clipboardUpscale =
         upscaleSmallCopyOnClipboard(studio, input, report.clipboardUpscaleSize);

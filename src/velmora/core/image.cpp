@@ -4,6 +4,8 @@
 #include "velmora/core/image.h"
 #include "velmora/core/png_encoder.h"
 
+#include "velmora/core/engines/memory_headroom.h"
+
 #include "vantremo/durable_file.h"
 
 #include "velmora/platform/remove_on_interrupt.h"
@@ -49,9 +51,9 @@ void ensureVips() {
     });
 }
 
-// Any decoded vips image -> 8-bit sRGB with four bands; absent when it cannot be converted.
+// Any decoded vips image -> 8-bit sRGB with four bands, computed straight into the result: each
+// pixel is written once, into its place. Absent when it cannot be converted.
 std::optional<Image> toImage(VImage image) {
-    if (std::int64_t(image.width()) * image.height() > maxDecodePixels) return std::nullopt;
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
         try {
             image = image.icc_transform("srgb",
@@ -68,12 +70,12 @@ std::optional<Image> toImage(VImage image) {
     if (image.bands() != 4) return std::nullopt;
 
     Image out(image.width(), image.height(), alpha);
-    std::size_t size = 0;
-    void* memory = image.write_to_memory(&size);  // decodes here
-    if (!memory) return std::nullopt;
-    if (size == out.pixels.size()) std::memcpy(out.pixels.data(), memory, size);
-    g_free(memory);
-    if (size != out.pixels.size()) return std::nullopt;
+    VipsImage* target = vips_image_new_from_memory(out.pixels.data(), out.pixels.size(), out.width,
+                                                   out.height, 4, VIPS_FORMAT_UCHAR);
+    if (!target) return std::nullopt;
+    const int failed = vips_image_write(image.get_image(), target);  // decodes here
+    g_object_unref(target);
+    if (failed) throw vips::VError();
     return out;
 }
 
@@ -111,27 +113,110 @@ bool namesDataDamage(const char* message) {
 // Opens the image afresh, from the first byte, with the given failure level.
 using Opener = std::function<VImage(VipsFailOn)>;
 
-std::optional<Image> decodeAt(const Opener& open, VipsFailOn failOn, bool upright) {
+// How an image is read: as a file from outside (limited to maxDecodePixels, upright or as
+// stored), or as one of the app's own files (any size that fits in memory, as stored).
+struct DecodeWay {
+    bool upright = false;
+    bool stored = false;
+    bool* outOfMemory = nullptr;  // set when a stored image would not fit in memory
+    int reduceFor = 0;            // a stored image is only needed at about this longer side
+};
+
+// Above this many pixels (the 4x result of an 8-megapixel photo) an image that is only needed
+// small is reduced by whole pixel blocks while it is decoded, to a longer side of at least four
+// times the size it is needed at; below it, it is decoded whole, exactly as before.
+constexpr std::uint64_t reduceAbovePixels = 32'000'000;
+
+// The memory a stored image takes to decode: the result and, for an interlaced (progressive)
+// file, the loader's own copy of the whole image.
+std::uint64_t storedDecodeBytes(const VImage& image) {
+    const std::uint64_t pixels = std::uint64_t(image.width()) * std::uint64_t(image.height());
+    std::uint64_t bytes = pixels * 4;
+    if (image.get_typeof("interlaced") != 0)
+        bytes += pixels * std::uint64_t(image.bands()) * 2 *
+                 std::uint64_t(vips_format_sizeof(image.format()));
+    return bytes + (bytes >> 4);  // and the pipeline's buffers
+}
+
+// A stored image straight into the result, row by row, without a decoded copy of the whole file
+// beside it; the same one worker and counted warnings as decodeWhole() catch damaged data.
+std::optional<Image> decodeStored(VImage image, const DecodeWay& way) {
+    const std::uint64_t pixels = std::uint64_t(image.width()) * std::uint64_t(image.height());
+    if (way.reduceFor > 0 && pixels > reduceAbovePixels) {
+        const int block = std::max(image.width(), image.height()) / (4 * way.reduceFor);
+        if (block >= 2) image = image.shrink(block, block);
+    }
+    if (!memoryFits(storedDecodeBytes(image))) {
+        if (way.outOfMemory) *way.outOfMemory = true;
+        return std::nullopt;
+    }
+    image = image.copy();
+    image.set(VIPS_META_CONCURRENCY, 1);
+    const std::uint64_t before = tileErrors;
+    try {
+        auto out = toImage(image);
+        if (tileErrors != before) throw vips::VError();
+        return out;
+    } catch (const std::bad_alloc&) {
+        if (way.outOfMemory) *way.outOfMemory = true;
+        return std::nullopt;
+    }
+}
+
+std::optional<Image> decodeAt(const Opener& open, VipsFailOn failOn, const DecodeWay& way) {
     vips_error_clear();  // what a failure leaves there is this attempt's own
     VImage image = open(failOn);
+    if (way.stored) return decodeStored(image, way);
     if (std::int64_t(image.width()) * image.height() > maxDecodePixels) return std::nullopt;
     const VImage whole = decodeWhole(image);
-    return toImage(upright ? whole.autorot() : whole);
+    return toImage(way.upright ? whole.autorot() : whole);
 }
 
 // A JPEG is read at the strictest level, where the first libjpeg warning ends the read: a
 // damaged file is refused as soon as the damage is met, before the rest of it is decoded. A file
 // refused for a warning that names no damage to the data (stray bytes before a marker, which
 // some cameras write) is read again at the ordinary level, which still refuses truncation.
-std::optional<Image> decode(const Opener& open, const char* loader, bool upright) {
+std::optional<Image> decode(const Opener& open, const char* loader, const DecodeWay& way) {
     const bool jpeg = loader && g_str_has_prefix(loader, "VipsForeignLoadJpeg");
     try {
-        return decodeAt(open, jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR, upright);
+        return decodeAt(open, jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR, way);
     } catch (const vips::VError& e) {
         if (!jpeg || namesDataDamage(e.what())) return std::nullopt;
     }
+    if (way.outOfMemory && *way.outOfMemory) return std::nullopt;
     try {
-        return decodeAt(open, VIPS_FAIL_ON_ERROR, upright);
+        return decodeAt(open, VIPS_FAIL_ON_ERROR, way);
+    } catch (const vips::VError&) {
+        return std::nullopt;
+    }
+}
+
+// Reads the first image of a regular file through one descriptor, so that the file checked is
+// the file read: a device never ends, and a FIFO would wait for a writer (the open does not, with
+// O_NONBLOCK).
+std::optional<Image> decodeFile(const std::filesystem::path& file, const DecodeWay& way) {
+    ensureVips();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Descriptor {
+        int fd;
+        ~Descriptor() { ::close(fd); }
+    } const held{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    try {
+        // A source over the descriptor, not new_from_file: a file name is never parsed for
+        // "[option]" suffixes. Each source starts where the descriptor stands.
+        const auto source = [fd] {
+            if (::lseek(fd, 0, SEEK_SET) != 0) throw vips::VError("cannot rewind the file");
+            return vips::VSource::new_from_descriptor(fd);
+        };
+        const char* loader = vips_foreign_find_load_source(source().get_source());
+        if (!loader) return std::nullopt;
+        const Opener open = [&](VipsFailOn failOn) {
+            return VImage::new_from_source(source(), "", loadOptions(failOn));
+        };
+        return decode(open, loader, way);
     } catch (const vips::VError&) {
         return std::nullopt;
     }
@@ -165,37 +250,35 @@ std::optional<std::vector<std::uint8_t>> encode(const Image& image, const char* 
     }
 }
 
+// JPEG or HEIC written by libvips straight into the descriptor, without the encoded file in
+// memory; false when the encoder fails.
+bool encodeTo(const Image& image, OutputFormat format, int fd) {
+    ensureVips();
+    if (image.empty() || image.pixels.size() != std::size_t(image.width) * image.height * 4)
+        return false;
+    try {
+        // libvips writes through its own duplicate of the descriptor and closes only that.
+        const vips::VTarget target = vips::VTarget::new_to_descriptor(fd);
+        if (format == OutputFormat::jpeg)
+            toVips(image, false).write_to_target(".jpg", target, VImage::option()->set("Q", 95));
+        else
+            toVips(image, false).write_to_target(".heic", target, VImage::option()->set("Q", 92));
+        return true;
+    } catch (const vips::VError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::optional<Image> loadOriented(const std::filesystem::path& file) {
-    ensureVips();
-    // Opened once and read only when it is a regular file: a device never ends, and a FIFO
-    // would wait for a writer (the open does not, with O_NONBLOCK). Every read below goes
-    // through this descriptor, so the file checked is the file read.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct Descriptor {
-        int fd;
-        ~Descriptor() { ::close(fd); }
-    } const held{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    try {
-        // A source over the descriptor, not new_from_file: a file name is never parsed for
-        // "[option]" suffixes. Each source starts where the descriptor stands.
-        const auto source = [fd] {
-            if (::lseek(fd, 0, SEEK_SET) != 0) throw vips::VError("cannot rewind the file");
-            return vips::VSource::new_from_descriptor(fd);
-        };
-        const char* loader = vips_foreign_find_load_source(source().get_source());
-        if (!loader) return std::nullopt;
-        const Opener open = [&](VipsFailOn failOn) {
-            return VImage::new_from_source(source(), "", loadOptions(failOn));
-        };
-        return decode(open, loader, true);
-    } catch (const vips::VError&) {
-        return std::nullopt;
-    }
+    return decodeFile(file, {.upright = true});
+}
+
+std::optional<Image> decodeStoredImage(const std::filesystem::path& file, bool* outOfMemory,
+                                       int reduceFor) {
+    if (outOfMemory) *outOfMemory = false;
+    return decodeFile(file, {.stored = true, .outOfMemory = outOfMemory, .reduceFor = reduceFor});
 }
 
 std::optional<Image> decodeImage(const void* data, std::size_t size) {
@@ -206,7 +289,7 @@ std::optional<Image> decodeImage(const void* data, std::size_t size) {
     };
     const char* loader = vips_foreign_find_load_buffer(data, size);
     if (!loader) return std::nullopt;
-    return decode(open, loader, false);
+    return decode(open, loader, {});
 }
 
 void silenceImageLibraryWarnings() {
@@ -260,10 +343,6 @@ std::optional<std::vector<std::uint8_t>> encodeImage(const Image& image, OutputF
     return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> encodeTiff(const Image& image) {
-    return encode(image, ".tif", nullptr, image.hasAlpha);
-}
-
 namespace {
 
 // Runs write on a durable temporary beside the destination (vantremo::writeFileDurably) that
@@ -296,8 +375,21 @@ bool writeImage(const Image& image, const std::filesystem::path& file, OutputFor
             });
         });
     }
-    const auto bytes = encodeImage(image, format);
-    return bytes && writeFileAtomically(file, bytes->data(), bytes->size());
+    if (!encoderFits(image, format)) return false;
+    return replaceAtomically(file, [&](int fd) { return encodeTo(image, format, fd); });
+}
+
+bool encoderFits(const Image& image, OutputFormat format) {
+    const std::uint64_t pixels =
+        std::uint64_t(std::max(image.width, 0)) * std::max(image.height, 0);
+    switch (format) {
+        case OutputFormat::png:
+        case OutputFormat::jpeg:
+            return true;  // both stream their rows into the file
+        case OutputFormat::heic:
+            return memoryFits(pixels * heicEncoderBytesPerPixel + heicEncoderBytes);
+    }
+    return true;
 }
 
 std::span<const std::string_view> imageExtensions() {

@@ -2,6 +2,8 @@
 
 #include "velmora/core/pixel_math.h"
 
+#include "vantremo/parallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -66,36 +68,40 @@ Image lanczosScale(const Image& image, double scale) {
     const Taps ty = makeTaps(image.height, outH, scale);
     const int tapsX = std::min(tx.width, image.width);
 
-    // Horizontal pass into floats, one row of the input at a time.
+    // Horizontal pass into floats, one row of the input at a time, rows spread over the cores.
     std::vector<float> rows(std::size_t(image.height) * outW * 4);
-    for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* src = image.row(y);
-        float* dst = rows.data() + std::size_t(y) * outW * 4;
-        for (int o = 0; o < outW; ++o) {
-            const float* w = tx.weights.data() + std::size_t(o) * tx.width;
-            const std::uint8_t* s = src + std::size_t(tx.first[o]) * 4;
-            float acc[4] = {0, 0, 0, 0};
-            for (int k = 0; k < tapsX; ++k)
-                for (int c = 0; c < 4; ++c) acc[c] += w[k] * s[k * 4 + c];
-            for (int c = 0; c < 4; ++c) dst[o * 4 + c] = acc[c];
+    vantremo::parallelFor(std::size_t(image.height), 8, [&](std::size_t begin, std::size_t end) {
+        for (int y = int(begin); y < int(end); ++y) {
+            const std::uint8_t* src = image.row(y);
+            float* dst = rows.data() + std::size_t(y) * outW * 4;
+            for (int o = 0; o < outW; ++o) {
+                const float* w = tx.weights.data() + std::size_t(o) * tx.width;
+                const std::uint8_t* s = src + std::size_t(tx.first[o]) * 4;
+                float acc[4] = {0, 0, 0, 0};
+                for (int k = 0; k < tapsX; ++k)
+                    for (int c = 0; c < 4; ++c) acc[c] += w[k] * s[k * 4 + c];
+                for (int c = 0; c < 4; ++c) dst[o * 4 + c] = acc[c];
+            }
         }
-    }
+    });
 
     // Vertical pass: each output row is a weighted sum of whole rows.
     Image out(outW, outH, image.hasAlpha);
     const int tapsY = std::min(ty.width, image.height);
-    std::vector<float> acc(std::size_t(outW) * 4);
-    for (int o = 0; o < outH; ++o) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        const float* w = ty.weights.data() + std::size_t(o) * ty.width;
-        for (int k = 0; k < tapsY; ++k) {
-            if (w[k] == 0) continue;
-            const float* r = rows.data() + std::size_t(ty.first[o] + k) * outW * 4;
-            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w[k] * r[i];
+    vantremo::parallelFor(std::size_t(outH), 4, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> acc(std::size_t(outW) * 4);
+        for (int o = int(begin); o < int(end); ++o) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* w = ty.weights.data() + std::size_t(o) * ty.width;
+            for (int k = 0; k < tapsY; ++k) {
+                if (w[k] == 0) continue;
+                const float* r = rows.data() + std::size_t(ty.first[o] + k) * outW * 4;
+                for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w[k] * r[i];
+            }
+            std::uint8_t* dst = out.row(o);
+            for (std::size_t i = 0; i < acc.size(); ++i) dst[i] = byteFrom255(acc[i]);
         }
-        std::uint8_t* dst = out.row(o);
-        for (std::size_t i = 0; i < acc.size(); ++i) dst[i] = byteFrom255(acc[i]);
-    }
+    });
     return out;
 }
 

@@ -1,7 +1,8 @@
 #include "velmora/core/photo_images.h"
 
-#include <fstream>
-#include <vector>
+#include "velmora/core/lanczos.h"
+
+#include <sys/stat.h>
 
 namespace velmora {
 
@@ -11,21 +12,40 @@ bool sameImage(const ImageRef& a, const ImageRef& b) {
     return *a == *b;
 }
 
+PhotoFile readPhotoFile(const std::filesystem::path& file) {
+    PhotoFile read;
+    if (auto image = decodeStoredImage(file, &read.outOfMemory))
+        read.image = std::make_shared<const Image>(std::move(*image));
+    return read;
+}
+
 std::optional<Image> decodeImageFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return std::nullopt;
-    std::vector<char> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(bytes.data(), size)) return std::nullopt;
-    return decodeImage(bytes.data(), bytes.size());
+    return decodeStoredImage(file);
 }
 
 ImageRef decodeImageRef(const std::filesystem::path& file) {
-    auto image = decodeImageFile(file);
-    if (!image) return nullptr;
-    return std::make_shared<const Image>(std::move(*image));
+    return readPhotoFile(file).image;
+}
+
+std::optional<FileStamp> fileStamp(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    return FileStamp{file, std::uint64_t(info.st_dev), std::uint64_t(info.st_ino),
+                     std::int64_t(info.st_size),
+                     std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+Thumbnail thumbnailOf(const Image& image) {
+    Thumbnail thumbnail{.decoded = true};
+    if (auto scaled = lanczosFit(image, thumbnailSide))
+        thumbnail.image = std::make_shared<const Image>(std::move(*scaled));
+    return thumbnail;
+}
+
+Thumbnail thumbnailOfFile(const std::filesystem::path& file) {
+    const auto decoded = decodeStoredImage(file, nullptr, int(thumbnailSide));
+    if (!decoded) return {};
+    return thumbnailOf(*decoded);
 }
 
 }  // namespace velmora

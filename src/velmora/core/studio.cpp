@@ -71,7 +71,10 @@ std::shared_ptr<const FileLock> holdLibrary() {
     return holder;
 }
 
-Studio::Studio(bool persist, QObject* parent) : QObject(parent) {
+Studio::Studio(bool persist, QObject* parent)
+    : QObject(parent),
+      newestSelection_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      work_(std::make_unique<FileWork>(this)) {
     // The engine is decided before anything else touches the disk.
     engine_ = studioWeightsInstalled() ? UpscaleEngine::studio : UpscaleEngine::instant;
 
@@ -137,9 +140,13 @@ void Studio::setPhotos(std::vector<Photo> photos) {
 }
 
 void Studio::setSelectedID(std::optional<QUuid> id) {
+    select(std::move(id), nullptr);
+}
+
+void Studio::select(std::optional<QUuid> id, ImageRef original) {
     const bool changed = store(selectedID_, std::move(id));
     if (changed) emit selectedIDChanged();
-    loadSelection();
+    startSelectionLoad(std::move(original));
 }
 
 void Studio::setZoom(Zoom zoom) {
@@ -163,12 +170,14 @@ void Studio::setShowsEngineSheet(bool shows) {
 }
 
 void Studio::setOriginal(ImageRef image) {
+    if (image != original_) originalLevels_.reset();  // they belong to the image they were made of
     const bool changed = !sameImage(original_, image);
     original_ = std::move(image);
     if (changed) emit originalChanged();
 }
 
 void Studio::setEnhanced(ImageRef image) {
+    if (image != enhanced_) enhancedLevels_.reset();
     const bool changed = !sameImage(enhanced_, image);
     enhanced_ = std::move(image);
     if (changed) emit enhancedChanged();

@@ -1,7 +1,9 @@
 // The one model object: the photo library, selection, view settings, queue state, notices.
 #pragma once
 
+#include "velmora/core/file_work.h"
 #include "velmora/core/histogram.h"
+#include "velmora/core/image_levels.h"
 #include "velmora/core/photo_images.h"
 #include "velmora/core/records.h"
 
@@ -12,6 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
+
+#include <atomic>
 
 #include <filesystem>
 #include <functional>
@@ -78,6 +82,13 @@ std::shared_ptr<const FileLock> holdLibrary();
 // a setter stores an equal value silently; in-place edits (appendPhoto, enqueue, setThumbnail,
 // ...) always notify. Every change of photos also rewrites the library file, and every assignment
 // of selectedID reloads the selected photo's images and histogram.
+//
+// The work on photo files that grows with the photo (decoding, scaling, encoding, writing) runs
+// off the main thread, so that the window keeps answering with photos of any size; its results
+// come back as steps on the main thread, each operation's in the order its steps are listed
+// below. A selection's original, enhanced and histogram arrive together: until they do, the
+// fields still hold the previous selection's (loadedID names whose) and selectionLoading() is
+// true.
 class Studio : public QObject {
     Q_OBJECT
 
@@ -88,7 +99,7 @@ public:
     // studio reads and writes no library file, as one with persist off.
     explicit Studio(bool persist, QObject* parent = nullptr);
     // Waits for the exports still being written, so that quitting never leaves a chosen file
-    // unwritten or half written.
+    // unwritten or half written. File work still running finishes without applying its results.
     ~Studio() override;
 
     static constexpr int toastMilliseconds = 2400;
@@ -119,6 +130,25 @@ public:
     const TaskHandle& menuBarTask() const { return menuBarTask_; }
     const std::filesystem::path& directory() const { return directory_; }
     bool persist() const { return persist_; }
+
+    // The photo whose images original, enhanced and histogram hold (absent: none is loaded).
+    const std::optional<QUuid>& loadedID() const { return loadedID_; }
+    // True from an assignment of selectedID to another photo until that photo's images arrive.
+    bool selectionLoading() const { return loadedID_ != selectedID_; }
+    // The loaded photo has a 4x result file that was not read because its image would not fit in
+    // this process's memory.
+    bool resultTooLarge() const { return resultTooLarge_; }
+    // The selected photo has a 4x result that is shown, is on its way, or is too large to show:
+    // there is something to export, and nothing to offer to upscale again.
+    bool hasSelectedResult() const;
+    // The selected photo's loaded 4x image; absent while its images are on their way.
+    ImageRef selectedEnhanced() const { return selectionLoading() ? nullptr : enhanced_; }
+
+    // True while file work of this studio is still running or its results are still to apply.
+    bool fileWorkPending() const { return work_->pending(); }
+    // Blocks until all file work has finished and applies its results, in their order, without
+    // running the event loop (for the command-line modes and tests; the window never blocks).
+    void finishFileWork() { work_->finish(); }
 
     // Setters: an equal value is stored without a signal, except where noted.
     void setPhotos(std::vector<Photo> photos);    // always saves
@@ -169,16 +199,23 @@ public:
     // The start-up check of one loaded record.
     static std::optional<Photo> validated(const Photo& photo);
 
-    // Notices, selection and thumbnails.
+    // Notices, selection and thumbnails. Both loads read their files off the main thread.
     void showToast(const QString& text);
     void flashMenuBar();
     void loadSelection();
     void makeThumbnail(const Photo& photo);
 
-    // Import and removal.
+    // Import and removal. add() reads, flattens and writes each image off the main thread, then
+    // per photo appends it with its thumbnail, and at the end selects the first new photo and
+    // queues them all; `done` then learns whether any photo was added. It returns whether any
+    // of the URLs names an image file, which is what a drop can be answered by at once.
     void openPhotos();
-    bool add(const std::vector<std::filesystem::path>& urls, bool autoUpscale);
-    std::optional<Photo> importImage(const Image& image, const QString& title);
+    bool add(const std::vector<std::filesystem::path>& urls, bool autoUpscale,
+             std::function<void(bool added)> done = {});
+    // Flattens and writes the image off the main thread, then appends the photo with its
+    // thumbnail and hands it to `done` (absent when it could not be written).
+    void importImage(Image image, const QString& title,
+                     std::function<void(std::optional<Photo>)> done = {});
     void paste();
     void upscaleClipboard();
     void loadSamples();
@@ -204,6 +241,7 @@ public:
     void exportAll();
     bool exportEnhanced(const std::filesystem::path& file,
                         std::optional<OutputFormat> format = std::nullopt);
+    // Encodes off the main thread, then puts the image on the clipboard and shows the notice.
     void copyEnhanced();
     void revealLastExport();
 
@@ -233,12 +271,60 @@ signals:
     void drainingChanged();
     void toastTaskChanged();
     void menuBarTaskChanged();
+    void loadedIDChanged();
 
 private:
-    struct JobOutcome {
-        std::optional<EngineResult> result;
-        QString failure;
+    // The images of one photo as a selection load reads them, with what they came from.
+    struct LoadedImages {
+        ImageRef original;
+        ImageRef enhanced;
+        std::optional<Histogram> histogram;
+        std::optional<FileStamp> originalFile;
+        std::optional<FileStamp> enhancedFile;
+        // The halved copies the views draw each image small from, made with it.
+        std::shared_ptr<const ImageLevels> originalLevels;
+        std::shared_ptr<const ImageLevels> enhancedLevels;
+        bool originalOutOfMemory = false;
+        bool enhancedOutOfMemory = false;
     };
+    struct JobOutcome {
+        QString failure;  // empty when the job succeeded
+        ImageRef result;  // written whole to `target` before the record names it
+        std::filesystem::path target;
+        double milliseconds = 0;
+        LoadedImages shown;  // the photo's images with the new result, for the selection
+        Thumbnail thumbnail;
+        std::vector<std::pair<QString, QByteArray>> clipboard;  // when a copy was requested
+    };
+    // What a job's engine thread needs besides the engine: the photo's files and, while they are
+    // unchanged, the images the selection already shows of it.
+    struct JobInput {
+        QUuid id;
+        std::filesystem::path original;
+        std::filesystem::path target;
+        ImageRef loadedOriginal;
+        std::optional<FileStamp> loadedOriginalFile;
+        ImageRef loadedResult;  // the result shown now: kept when the new one is the same
+        std::shared_ptr<const ImageLevels> loadedOriginalLevels;
+        std::shared_ptr<const ImageLevels> loadedResultLevels;
+        bool copyRequested = false;
+    };
+    static JobOutcome runJob(const JobInput& input, const EngineRunner& runner,
+                             UpscaleEngine engine, const ProgressCallback& progress,
+                             const StatusCallback& status);
+    void startSelectionLoad(ImageRef importedOriginal);
+    void showLoaded(std::uint64_t ticket, LoadedImages images);
+    void setThumbnailNow(const QUuid& id, const Thumbnail& thumbnail);
+    // Assigns selectedID as its setter does; an original already in memory is shown without
+    // reading its file.
+    void select(std::optional<QUuid> id, ImageRef original);
+    void importImages(std::vector<std::filesystem::path> files, bool autoUpscale,
+                      std::function<void(bool added)> done);
+    // Reads one image off the main thread and imports it; `done` gets the photo (null when
+    // nothing was imported) and its flattened original.
+    void importDecoded(std::function<std::optional<Image>()> read, const QString& title,
+                       std::function<void(const Photo*, const ImageRef&)> done);
+    void pasteImageData();
     void drain();
     bool process(const QUuid& id);  // true while the engine runs the job
     void finishJob(const QUuid& id, JobOutcome outcome);
@@ -273,6 +359,17 @@ private:
     TaskHandle menuBarTask_;
     std::filesystem::path directory_;
     bool persist_ = false;
+    std::optional<QUuid> loadedID_;
+    bool resultTooLarge_ = false;
+    std::optional<FileStamp> loadedOriginalFile_;
+    std::optional<FileStamp> loadedEnhancedFile_;
+    std::shared_ptr<const ImageLevels> originalLevels_;  // kept while their image is shown
+    std::shared_ptr<const ImageLevels> enhancedLevels_;
+    std::uint64_t selectionTicket_ = 0;                            // the newest selection load
+    std::shared_ptr<std::atomic<std::uint64_t>> newestSelection_;  // the same, for the lane
+    std::map<QUuid, std::uint64_t> thumbnailTickets_;  // the newest thumbnail of each photo
+    std::uint64_t nextThumbnailTicket_ = 0;
+    std::unique_ptr<FileWork> work_;
     std::shared_ptr<const FileLock> libraryLock_;  // with persist on
     std::unique_ptr<FileLock> photoFolderUse_;     // with persist off: keeps the sweep away
 

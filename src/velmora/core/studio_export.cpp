@@ -2,6 +2,7 @@
 #include "velmora/core/clipboard.h"
 #include "velmora/core/studio.h"
 #include "velmora/core/worker_thread.h"
+#include "velmora/platform/clipboard.h"
 #include "velmora/platform/reveal.h"
 
 #include <QPointer>
@@ -27,20 +28,26 @@ QString fileExtension(OutputFormat format) {
 
 namespace {
 
-// A finished photo as one Export All run sees it.
+// A finished photo as one Export All run sees it: its result file, or the result image the
+// selection already holds, which is then not read a second time.
 struct ExportSource {
     QString title;
     fs::path result;
+    ImageRef loaded;
 };
 
+ImageRef resultImage(const ExportSource& source) {
+    return source.loaded ? source.loaded : decodeImageRef(source.result);
+}
+
 // Decodes each result and writes it into the folder under its export name; the number written.
-// A result that cannot be read is skipped without using up its name.
+// A result that cannot be read (or has no room in memory) is skipped without using up its name.
 int writeExports(const fs::path& folder, const std::vector<ExportSource>& sources,
                  OutputFormat format) {
     std::set<QString> used;
     int count = 0;
     for (const ExportSource& source : sources) {
-        const auto image = decodeImageFile(source.result);
+        const ImageRef image = resultImage(source);
         if (!image) continue;
         const QString base = exportBaseName(source.title);
         QString name = base;
@@ -63,12 +70,16 @@ QString exportBaseName(const QString& title) {
 
 void Studio::exportSelected() {
     const Photo* photo = selectedPhoto();
-    if (!enhanced_ || !photo || !panels_.saveImage) return;
-    const QString title = photo->title;  // the panel runs the event loop; the list may change
+    if (!hasSelectedResult() || !panels_.saveImage) return;
+    // The panel runs the event loop; the list and the selection may change meanwhile.
+    const QString title = photo->title;
+    const ExportSource source{title, photo->enhanced.value_or(fs::path()), selectedEnhanced()};
     const auto file = panels_.saveImage(exportBaseName(title), format_);
-    if (!file || !enhanced_) return;
-    auto write = [image = enhanced_, file = *file, format = format_] {
-        return writeImage(*image, file, format) ? 1 : 0;
+    if (!file) return;
+    // A result still on its way to the selection, or too large to show, is read from its file.
+    auto write = [source, file = *file, format = format_] {
+        const ImageRef image = resultImage(source);
+        return image && writeImage(*image, file, format) ? 1 : 0;
     };
     auto finish = [this, file = *file, title](int written) {
         if (written == 0) return;
@@ -86,7 +97,9 @@ void Studio::exportAll() {
     // The library as it is now; later changes do not reach this run.
     std::vector<ExportSource> sources;
     for (const Photo& photo : photos_)
-        if (photo.enhanced) sources.push_back({photo.title, *photo.enhanced});
+        if (photo.enhanced)
+            sources.push_back(
+                {photo.title, *photo.enhanced, loadedID_ == photo.id ? enhanced_ : nullptr});
     auto write = [folder = *folder, sources = std::move(sources), format = format_] {
         return writeExports(folder, sources, format);
     };
@@ -113,14 +126,23 @@ void Studio::exportInBackground(std::function<int()> write, std::function<void(i
 }
 
 bool Studio::exportEnhanced(const fs::path& file, std::optional<OutputFormat> format) {
-    if (!enhanced_) return false;
-    return writeImage(*enhanced_, file, format.value_or(format_));
+    const ImageRef image = selectedEnhanced();
+    if (!image) return false;
+    return writeImage(*image, file, format.value_or(format_));
 }
 
 void Studio::copyEnhanced() {
-    if (!enhanced_) return;
-    copyToPasteboard(*enhanced_);
-    showToast(QStringLiteral("Copied 4\u00D7 image"));
+    const ImageRef image = selectedEnhanced();
+    if (!image) return;
+    work_->run(Lane::imports, [this, image](const FileWork::Emit& deliver) {
+        auto payloads = clipboardPayloads(*image);
+        deliver([this, payloads = std::move(payloads)] {
+            // Nothing copied when no encoding could be made: no notice claims otherwise.
+            if (payloads.empty()) return;
+            setClipboardData(payloads);
+            showToast(QStringLiteral("Copied 4\u00D7 image"));
+        });
+    });
 }
 
 void Studio::revealLastExport() {

@@ -67,63 +67,160 @@ std::vector<fs::path> expandImageURLs(const std::vector<fs::path>& urls) {
     return sorted;
 }
 
+namespace {
+
+// One photo written into the photo folder, as the import step appends it.
+struct Imported {
+    Photo photo;
+    Thumbnail thumbnail;
+    ImageRef original;  // the flattened image, which the selection can show without reading it
+};
+
+// Flattens the image onto white and writes it as the new photo's original (off the main thread).
+std::optional<Imported> writeImported(const Image& image, const QString& title,
+                                      const fs::path& directory) {
+    Imported imported;
+    Photo& photo = imported.photo;
+    photo.id = QUuid::createUuid();
+    photo.title = title;
+    photo.original = directory / (uuidText(photo.id).toStdString() + ".png");
+    auto flat = flattenOnWhite(image);
+    if (!flat || !writeImage(*flat, photo.original, OutputFormat::png)) return std::nullopt;
+    photo.width = flat->width;
+    photo.height = flat->height;
+    imported.thumbnail = thumbnailOf(*flat);
+    imported.original = std::make_shared<const Image>(std::move(*flat));
+    return imported;
+}
+
+}  // namespace
+
 void Studio::openPhotos() {
     if (!panels_.openImages) return;
     const std::vector<fs::path> files = panels_.openImages();
     if (!files.empty()) add(files, true);
 }
 
-bool Studio::add(const std::vector<fs::path>& urls, bool autoUpscale) {
-    std::vector<QUuid> added;
-    for (const fs::path& url : expandImageURLs(urls)) {
-        const auto image = loadOriented(url);
-        if (!image) continue;
-        if (auto photo = importImage(*image, QString::fromStdString(url.stem().string())))
-            added.push_back(photo->id);
-    }
-    if (added.empty()) return false;
-    setSelectedID(added.front());
-    if (autoUpscale) enqueue(added);
+bool Studio::add(const std::vector<fs::path>& urls, bool autoUpscale,
+                 std::function<void(bool)> done) {
+    std::vector<fs::path> files = expandImageURLs(urls);
+    if (files.empty()) return false;
+    importImages(std::move(files), autoUpscale, std::move(done));
     return true;
 }
 
-std::optional<Photo> Studio::importImage(const Image& image, const QString& title) {
-    Photo photo;
-    photo.id = QUuid::createUuid();
-    photo.title = title;
-    photo.original = directory_ / (uuidText(photo.id).toStdString() + ".png");
-    const auto flat = flattenOnWhite(image);
-    if (!flat || !writeImage(*flat, photo.original, OutputFormat::png)) return std::nullopt;
-    photo.width = flat->width;
-    photo.height = flat->height;
-    appendPhoto(photo);
-    makeThumbnail(photo);
-    return photo;
+void Studio::importImages(std::vector<fs::path> files, bool autoUpscale,
+                          std::function<void(bool)> done) {
+    work_->run(Lane::imports, [this, files = std::move(files), directory = directory_, autoUpscale,
+                               done = std::move(done)](const FileWork::Emit& deliver) {
+        std::vector<QUuid> added;
+        ImageRef firstOriginal;
+        for (const fs::path& file : files) {
+            std::optional<Imported> imported;
+            if (const auto image = loadOriented(file))
+                imported =
+                    writeImported(*image, QString::fromStdString(file.stem().string()), directory);
+            if (!imported) continue;
+            added.push_back(imported->photo.id);
+            if (!firstOriginal) firstOriginal = imported->original;
+            // Each photo joins the library as soon as its file is written.
+            deliver([this, photo = imported->photo, thumbnail = imported->thumbnail] {
+                appendPhoto(photo);
+                thumbnailTickets_[photo.id] = ++nextThumbnailTicket_;
+                setThumbnailNow(photo.id, thumbnail);
+            });
+        }
+        deliver([this, added, firstOriginal, autoUpscale, done] {
+            // Photos removed while the rest were imported are neither selected nor queued.
+            std::vector<QUuid> present;
+            for (const QUuid& id : added)
+                if (std::any_of(photos_.begin(), photos_.end(),
+                                [&](const Photo& photo) { return photo.id == id; }))
+                    present.push_back(id);
+            if (!present.empty()) {
+                select(present.front(), present.front() == added.front() ? firstOriginal : nullptr);
+                if (autoUpscale) enqueue(present);
+            }
+            if (done) done(!added.empty());
+        });
+    });
+}
+
+void Studio::importImage(Image image, const QString& title,
+                         std::function<void(std::optional<Photo>)> done) {
+    importDecoded(
+        [image = std::move(image)]() mutable { return std::optional<Image>(std::move(image)); },
+        title,
+        [done = std::move(done)](const Photo* photo, const ImageRef&) {
+            if (done) done(photo ? std::optional<Photo>(*photo) : std::nullopt);
+        });
+}
+
+void Studio::importDecoded(std::function<std::optional<Image>()> read, const QString& title,
+                           std::function<void(const Photo*, const ImageRef&)> done) {
+    work_->run(Lane::imports, [this, read = std::move(read), title, directory = directory_,
+                               done = std::move(done)](const FileWork::Emit& deliver) {
+        std::optional<Imported> imported;
+        if (const auto image = read()) imported = writeImported(*image, title, directory);
+        if (!imported) {
+            deliver([done] { done(nullptr, nullptr); });
+            return;
+        }
+        deliver([this, imported = std::move(*imported), done] {
+            appendPhoto(imported.photo);
+            thumbnailTickets_[imported.photo.id] = ++nextThumbnailTicket_;
+            setThumbnailNow(imported.photo.id, imported.thumbnail);
+            done(&imported.photo, imported.original);
+        });
+    });
 }
 
 void Studio::paste() {
-    if (const auto files = pasteboardImageURLs())
-        if (add(*files, true)) return;
-    if (const auto image = pasteboardImage()) {
-        if (const auto photo = importImage(*image, QStringLiteral("Clipboard"))) {
-            setSelectedID(photo->id);
-            enqueue({photo->id});
+    if (const auto files = pasteboardImageURLs()) {
+        // When none of the files can be read, the clipboard's image data is tried next.
+        if (add(*files, true, [this](bool added) {
+                if (!added) pasteImageData();
+            }))
             return;
-        }
     }
-    playBeep();
+    pasteImageData();
 }
 
-void Studio::upscaleClipboard() {
-    const auto image = pasteboardImage();
-    const auto photo = image ? importImage(*image, QStringLiteral("Clipboard")) : std::nullopt;
-    if (!photo) {
+void Studio::pasteImageData() {
+    ClipboardImage sources = clipboardImageSources();
+    if (sources.empty()) {
         playBeep();
         return;
     }
-    insertCopyWhenDone(photo->id);
-    setSelectedID(photo->id);
-    enqueue({photo->id});
+    importDecoded([sources = std::move(sources)] { return decodeClipboardImage(sources); },
+                  QStringLiteral("Clipboard"),
+                  [this](const Photo* photo, const ImageRef& original) {
+                      if (!photo) {
+                          playBeep();
+                          return;
+                      }
+                      select(photo->id, original);
+                      enqueue({photo->id});
+                  });
+}
+
+void Studio::upscaleClipboard() {
+    ClipboardImage sources = clipboardImageSources();
+    if (sources.empty()) {
+        playBeep();
+        return;
+    }
+    importDecoded([sources = std::move(sources)] { return decodeClipboardImage(sources); },
+                  QStringLiteral("Clipboard"),
+                  [this](const Photo* photo, const ImageRef& original) {
+                      if (!photo) {
+                          playBeep();
+                          return;
+                      }
+                      insertCopyWhenDone(photo->id);
+                      select(photo->id, original);
+                      enqueue({photo->id});
+                  });
 }
 
 void Studio::loadSamples() {
@@ -155,6 +252,7 @@ void Studio::remove(QUuid id) {
     removeCopyWhenDone(id);
     editPhotos([&](std::vector<Photo>& photos) { photos.erase(photos.begin() + index); });
     removeThumbnail(id);
+    thumbnailTickets_.erase(id);
     if (persist_) deletePhotoFiles(id);
 
     if (selectedID_ == id) {
@@ -167,6 +265,8 @@ void Studio::remove(QUuid id) {
 
 void Studio::stageSnapshot(std::optional<double> progress, std::optional<QString> toast,
                            std::optional<QString> failure) {
+    // The images on their way arrive first, so that none of them undoes the staged state.
+    finishFileWork();
     if (toastTask_) toastTask_->cancel();
     setToast(std::move(toast));
 

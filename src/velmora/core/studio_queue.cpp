@@ -3,6 +3,7 @@
 #include "velmora/core/clipboard.h"
 #include "velmora/core/studio.h"
 #include "velmora/core/worker_thread.h"
+#include "velmora/platform/clipboard.h"
 #include "velmora/platform/sounds.h"
 
 #include <QPointer>
@@ -67,6 +68,51 @@ void Studio::drain() {
     setDraining(false);
 }
 
+// Everything of a job that grows with the photo, off the main thread: reading the original, the
+// engine, writing the result whole, and what the window shows of it.
+Studio::JobOutcome Studio::runJob(const JobInput& input, const EngineRunner& runner,
+                                  UpscaleEngine engine, const ProgressCallback& progress,
+                                  const StatusCallback& status) {
+    JobOutcome outcome;
+    outcome.target = input.target;
+    LoadedImages& shown = outcome.shown;
+    shown.originalFile = fileStamp(input.original);
+    if (input.loadedOriginal && shown.originalFile &&
+        shown.originalFile == input.loadedOriginalFile) {
+        shown.original = input.loadedOriginal;
+        shown.originalLevels = input.loadedOriginalLevels;
+    } else {
+        shown.original = readPhotoFile(input.original).image;
+    }
+    try {
+        if (!shown.original) throw UpscaleFailure(QStringLiteral("Could not read original photo"));
+        EngineResult result = runner(engine, *shown.original, progress, status);
+        // Written beside the old result and renamed over it only when complete, so a failed
+        // write leaves the earlier result that the record still names.
+        if (!writeImage(result.image, input.target, OutputFormat::png))
+            throw UpscaleFailure(QStringLiteral("Could not save 4\u00D7 output"));
+        outcome.milliseconds = result.milliseconds;
+        // The same pixels as the result shown now: that one stays, and this one is let go.
+        if (input.loadedResult && *input.loadedResult == result.image)
+            outcome.result = input.loadedResult;
+        else
+            outcome.result = std::make_shared<const Image>(std::move(result.image));
+        shown.enhanced = outcome.result;
+        shown.enhancedFile = fileStamp(input.target);
+        shown.enhancedLevels = outcome.result == input.loadedResult ? input.loadedResultLevels
+                                                                    : imageLevels(outcome.result);
+        if (!shown.originalLevels) shown.originalLevels = imageLevels(shown.original);
+        shown.histogram = levelHistogram(*outcome.result, histogramBins);
+        outcome.thumbnail = thumbnailOf(*outcome.result);
+        if (input.copyRequested) outcome.clipboard = clipboardPayloads(*outcome.result);
+    } catch (const std::exception& error) {
+        outcome.failure = describe(error);
+    } catch (...) {
+        outcome.failure = QString::fromUtf8(genericFailure);
+    }
+    return outcome;
+}
+
 bool Studio::process(const QUuid& id) {
     const Photo* photo = nullptr;
     for (const Photo& candidate : photos_)
@@ -78,12 +124,16 @@ bool Studio::process(const QUuid& id) {
 
     setActiveID(id);
     setProgress(0.0);
-    auto original = decodeImageFile(photo->original);
-    if (!original) {
-        recordFailure(id, QStringLiteral("Could not read original photo"));
-        endJob();
-        return false;
+
+    JobInput input{.id = id, .original = photo->original, .target = resultFile(id)};
+    if (loadedID_ == id) {
+        input.loadedOriginal = original_;
+        input.loadedOriginalFile = loadedOriginalFile_;
+        input.loadedResult = enhanced_;
+        input.loadedOriginalLevels = originalLevels_;
+        input.loadedResultLevels = enhancedLevels_;
     }
+    input.copyRequested = copyWhenDone_.count(id) > 0;
 
     QPointer<Studio> guard(this);
     ProgressCallback progress = [guard](int done, int total) {
@@ -97,58 +147,54 @@ bool Studio::process(const QUuid& id) {
             if (guard) guard->showToast(text);
         });
     };
-    runOnEngineThread([guard, id, runner = runEngine_, engine = engine_,
-                       image = std::move(*original), progress, status] {
-        JobOutcome outcome;
-        try {
-            outcome.result = runner(engine, image, progress, status);
-        } catch (const std::exception& error) {
-            outcome.failure = describe(error);
-        } catch (...) {
-            outcome.failure = QString::fromUtf8(genericFailure);
-        }
-        postToMainThread([guard, id, outcome = std::move(outcome)]() mutable {
-            if (guard) guard->finishJob(id, std::move(outcome));
+    runOnEngineThread(
+        [guard, input = std::move(input), runner = runEngine_, engine = engine_, progress, status] {
+            std::error_code ignored;
+            const bool earlierResult = fs::exists(input.target, ignored);
+            JobOutcome outcome = runJob(input, runner, engine, progress, status);
+            postToMainThread(
+                [guard, id = input.id, earlierResult, outcome = std::move(outcome)]() mutable {
+                    if (guard) {
+                        guard->finishJob(id, std::move(outcome));
+                    } else if (outcome.failure.isEmpty() && !earlierResult) {
+                        // The studio is gone: no record will ever name the new file.
+                        std::error_code ignored;
+                        fs::remove(outcome.target, ignored);
+                    }
+                });
         });
-    });
     return true;
 }
 
 void Studio::finishJob(const QUuid& id, JobOutcome outcome) {
-    if (!outcome.result) {
+    if (!outcome.failure.isEmpty()) {
         recordFailure(id, outcome.failure);
     } else {
-        // Written beside the old result and renamed over it only when complete, so a failed
-        // write leaves the earlier result that the record still names.
-        const fs::path target = resultFile(id);
-        if (!writeImage(outcome.result->image, target, OutputFormat::png)) {
-            recordFailure(id, QStringLiteral("Could not save 4\u00D7 output"));
+        const bool found = updatePhoto(id, [&](Photo& photo) {
+            photo.enhanced = outcome.target;
+            photo.milliseconds = outcome.milliseconds;
+            photo.failure.reset();
+        });
+        if (!found) {
+            // The photo was removed during its job.
+            std::error_code ignored;
+            fs::remove(outcome.target, ignored);
         } else {
-            const bool found = updatePhoto(id, [&](Photo& photo) {
-                photo.enhanced = target;
-                photo.milliseconds = outcome.result->milliseconds;
-                photo.failure.reset();
-            });
-            if (!found) {
-                // The photo was removed during its job.
-                std::error_code ignored;
-                fs::remove(target, ignored);
-            } else {
-                const auto it = std::find_if(photos_.begin(), photos_.end(),
-                                             [&](const Photo& photo) { return photo.id == id; });
-                // A copy: observers of the thumbnails may change the list.
-                if (it != photos_.end()) makeThumbnail(Photo(*it));
-                if (selectedID_ == id) loadSelection();
-                const bool copyRequested = copyWhenDone_.count(id) > 0;
-                removeCopyWhenDone(id);
-                if (copyRequested) {
-                    if (const auto result = decodeImageFile(target)) {
-                        copyToPasteboard(*result);
-                        showToast(QStringLiteral("Copied 4\u00D7 image to clipboard"));
-                        playGlassSound();
-                        flashMenuBar();
-                    }
-                }
+            thumbnailTickets_[id] = ++nextThumbnailTicket_;
+            setThumbnailNow(id, outcome.thumbnail);
+            if (selectedID_ == id) {
+                // The selection shows the new result at once, replacing any load under way.
+                const std::uint64_t ticket = ++selectionTicket_;
+                newestSelection_->store(ticket);
+                showLoaded(ticket, std::move(outcome.shown));
+            }
+            const bool copyRequested = copyWhenDone_.count(id) > 0;
+            removeCopyWhenDone(id);
+            if (copyRequested && !outcome.clipboard.empty()) {
+                setClipboardData(outcome.clipboard);
+                showToast(QStringLiteral("Copied 4\u00D7 image to clipboard"));
+                playGlassSound();
+                flashMenuBar();
             }
         }
     }

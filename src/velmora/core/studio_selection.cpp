@@ -1,29 +1,147 @@
-// Loading the selected photo's images and histogram, and the film strip's thumbnails.
+// Loading the selected photo's images and histogram, and the film strip's thumbnails: read off
+// the main thread, applied on it.
 #include "velmora/core/studio.h"
-
-#include "velmora/core/lanczos.h"
 
 namespace velmora {
 
-void Studio::loadSelection() {
-    const Photo* photo = selectedPhoto();
-    ImageRef original = photo ? decodeImageRef(photo->original) : nullptr;
-    ImageRef enhanced = photo && photo->enhanced ? decodeImageRef(*photo->enhanced) : nullptr;
+namespace {
+
+// What a selection load starts from: the photo, and what is loaded now, which it keeps where the
+// file it came from is unchanged.
+struct SelectionRequest {
+    Photo photo;
+    bool samePhoto = false;
+    ImageRef original;
+    ImageRef enhanced;
     std::optional<Histogram> histogram;
-    if (const ImageRef& source = enhanced ? enhanced : original)
-        histogram = levelHistogram(*source, histogramBins);
-    setOriginal(std::move(original));
-    setEnhanced(std::move(enhanced));
-    setHistogram(std::move(histogram));
+    std::optional<FileStamp> originalFile;
+    std::optional<FileStamp> enhancedFile;
+    std::shared_ptr<const ImageLevels> originalLevels;
+    std::shared_ptr<const ImageLevels> enhancedLevels;
+    ImageRef importedOriginal;  // the original just written by an import, still in memory
+};
+
+// One image of the photo: the loaded one while its file is unchanged, else read anew.
+ImageRef readOrKeep(const std::filesystem::path& file, const std::optional<FileStamp>& stamp,
+                    const ImageRef& loaded, const std::optional<FileStamp>& loadedFile,
+                    bool& outOfMemory) {
+    if (loaded && stamp && loadedFile == stamp) return loaded;
+    PhotoFile read = readPhotoFile(file);
+    outOfMemory = read.outOfMemory;
+    return read.image;
+}
+
+}  // namespace
+
+bool Studio::hasSelectedResult() const {
+    const Photo* photo = selectedPhoto();
+    if (!photo) return false;
+    if (selectionLoading()) return photo->enhanced.has_value();
+    return enhanced_ || (resultTooLarge_ && photo->enhanced);
+}
+
+void Studio::loadSelection() {
+    startSelectionLoad(nullptr);
+}
+
+void Studio::startSelectionLoad(ImageRef importedOriginal) {
+    const std::uint64_t ticket = ++selectionTicket_;
+    newestSelection_->store(ticket);
+    const Photo* photo = selectedPhoto();
+    if (!photo) {
+        showLoaded(ticket, {});
+        return;
+    }
+    SelectionRequest request;
+    request.photo = *photo;
+    request.samePhoto = loadedID_ == photo->id;
+    if (request.samePhoto) {
+        request.original = original_;
+        request.enhanced = enhanced_;
+        request.histogram = histogram_;
+        request.originalFile = loadedOriginalFile_;
+        request.enhancedFile = loadedEnhancedFile_;
+        request.originalLevels = originalLevels_;
+        request.enhancedLevels = enhancedLevels_;
+    }
+    request.importedOriginal = std::move(importedOriginal);
+    work_->run(Lane::selection, [this, ticket, newest = newestSelection_,
+                                 request = std::move(request)](const FileWork::Emit& deliver) {
+        if (*newest != ticket) return;  // a newer selection came before this one began
+        LoadedImages images;
+        const Photo& photo = request.photo;
+        images.originalFile = fileStamp(photo.original);
+        if (request.importedOriginal) {
+            images.original = request.importedOriginal;
+        } else {
+            images.original = readOrKeep(photo.original, images.originalFile, request.original,
+                                         request.originalFile, images.originalOutOfMemory);
+        }
+        if (photo.enhanced) {
+            images.enhancedFile = fileStamp(*photo.enhanced);
+            images.enhanced = readOrKeep(*photo.enhanced, images.enhancedFile, request.enhanced,
+                                         request.enhancedFile, images.enhancedOutOfMemory);
+        }
+        const bool kept = request.samePhoto && images.original == request.original &&
+                          images.enhanced == request.enhanced && request.histogram;
+        if (kept) {
+            images.histogram = request.histogram;
+        } else if (const ImageRef& source = images.enhanced ? images.enhanced : images.original) {
+            images.histogram = levelHistogram(*source, histogramBins);
+        }
+        images.originalLevels = images.original == request.original ? request.originalLevels
+                                                                    : imageLevels(images.original);
+        images.enhancedLevels = images.enhanced == request.enhanced ? request.enhancedLevels
+                                                                    : imageLevels(images.enhanced);
+        deliver([this, ticket, images = std::move(images)]() mutable {
+            showLoaded(ticket, std::move(images));
+        });
+    });
+}
+
+void Studio::showLoaded(std::uint64_t ticket, LoadedImages images) {
+    if (ticket != selectionTicket_) return;  // a newer load replaces this one
+    const bool changed = loadedID_ != selectedID_;
+    loadedID_ = selectedID_;
+    resultTooLarge_ = images.enhancedOutOfMemory;
+    setOriginal(images.original);
+    setEnhanced(images.enhanced);
+    setHistogram(std::move(images.histogram));
+    loadedOriginalFile_ = std::move(images.originalFile);
+    loadedEnhancedFile_ = std::move(images.enhancedFile);
+    originalLevels_ = std::move(images.originalLevels);
+    enhancedLevels_ = std::move(images.enhancedLevels);
+    if (changed) emit loadedIDChanged();
+    if (images.enhancedOutOfMemory)
+        showToast(QStringLiteral("Not enough memory to show the 4\u00D7 result"));
+    else if (images.originalOutOfMemory)
+        showToast(QStringLiteral("Not enough memory to show this photo"));
 }
 
 void Studio::makeThumbnail(const Photo& photo) {
-    const auto decoded = decodeImageFile(photo.enhanced ? *photo.enhanced : photo.original);
-    if (!decoded) return;  // an existing thumbnail stays
-    if (auto thumbnail = lanczosFit(*decoded, thumbnailSide))
-        setThumbnail(photo.id, std::make_shared<const Image>(std::move(*thumbnail)));
+    const std::uint64_t ticket = ++nextThumbnailTicket_;
+    thumbnailTickets_[photo.id] = ticket;
+    work_->run(Lane::thumbnails, [this, ticket, id = photo.id,
+                                  file = photo.enhanced ? *photo.enhanced : photo.original](
+                                     const FileWork::Emit& deliver) {
+        Thumbnail thumbnail = thumbnailOfFile(file);
+        deliver([this, ticket, id, thumbnail = std::move(thumbnail)] {
+            const auto it = thumbnailTickets_.find(id);
+            if (it == thumbnailTickets_.end() || it->second != ticket) return;  // made since
+            if (std::none_of(photos_.begin(), photos_.end(),
+                             [&](const Photo& photo) { return photo.id == id; }))
+                return;
+            setThumbnailNow(id, thumbnail);
+        });
+    });
+}
+
+void Studio::setThumbnailNow(const QUuid& id, const Thumbnail& thumbnail) {
+    if (!thumbnail.decoded) return;  // an existing thumbnail stays
+    if (thumbnail.image)
+        setThumbnail(id, thumbnail.image);
     else
-        removeThumbnail(photo.id);
+        removeThumbnail(id);
 }
 
 }  // namespace velmora

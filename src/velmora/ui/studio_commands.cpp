@@ -75,8 +75,9 @@ bool commandEnabled(StudioCommand command, const Studio& studio) {
         case StudioCommand::upscaleAll:
             return studio.hasPending();
         case StudioCommand::exportSelected:
+            return studio.hasSelectedResult();
         case StudioCommand::copyEnhanced:
-            return bool(studio.enhanced());
+            return bool(studio.selectedEnhanced());
         case StudioCommand::exportAll:
             return studio.hasEnhanced();
         case StudioCommand::removePhoto:
@@ -135,8 +136,9 @@ StudioCommands::StudioCommands(Studio& studio, QObject* parent) : QObject(parent
                 [this, command] { runCommand(command, studio_); });
         actions_[indexOf(command)] = action;
     }
-    for (auto signal : {&Studio::selectedIDChanged, &Studio::photosChanged, &Studio::queueChanged,
-                        &Studio::activeIDChanged, &Studio::enhancedChanged})
+    for (auto signal :
+         {&Studio::selectedIDChanged, &Studio::photosChanged, &Studio::queueChanged,
+          &Studio::activeIDChanged, &Studio::enhancedChanged, &Studio::loadedIDChanged})
         connect(&studio_, signal, this, &StudioCommands::refresh);
     refresh();
 }

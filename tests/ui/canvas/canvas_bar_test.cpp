@@ -82,6 +82,7 @@ TEST_F(CanvasBarTest, WideBarContent) {
 
 TEST_F(CanvasBarTest, NoSelection) {
     studio_->setSelectedID(std::nullopt);
+    studio_->finishFileWork();
     for (bool stacked : {false, true}) {
         CanvasBar bar(*environment_, stacked, stacked);
         bar.resize(600, bar.sizeHint().height());

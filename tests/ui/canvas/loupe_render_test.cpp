@@ -74,6 +74,7 @@ TEST_F(LoupeRender, CompareAtFitAndZoomed) {
 
 TEST_F(LoupeRender, EmptyStateWideAndNarrow) {
     while (!studio_->photos().empty()) studio_->remove(studio_->photos().front().id);
+    studio_->finishFileWork();
     for (const Look& look : looks) {
         apply(look);
         const QImage wide = render({1100, 820}, QString("empty-wide-") + look.name);

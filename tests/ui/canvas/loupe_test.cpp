@@ -38,6 +38,7 @@ protected:
 
     void removeAllPhotos() {
         while (!studio_->photos().empty()) studio_->remove(studio_->photos().front().id);
+        studio_->finishFileWork();
     }
 
     // Sends a drag of the URLs entering the canvas and dropping on it; true when it was accepted.
@@ -102,6 +103,7 @@ TEST_F(LoupeTest, ZoomedDragsPanAwayFromTheDividerAndKeepTheClampedOffset) {
     studio_->setZoom(Zoom::doubled);
     EXPECT_EQ(loupe->geometry().picture, panned.picture);
     studio_->setSelectedID(studio_->photos()[1].id);
+    studio_->finishFileWork();
     EXPECT_EQ(loupe->pan(), QSizeF(0, 0));
 
     // A drag that starts 19 points from the divider moves it.
@@ -121,6 +123,7 @@ TEST_F(LoupeTest, DroppedFolderImportsAndQueues) {
     const QUrl folder =
         QUrl::fromLocalFile(QString::fromStdString((temp_ / "in" / "drop").string()));
     EXPECT_TRUE(drop(*loupe, {folder, QUrl("https://example.com/c.png")}, &targeted));
+    studio_->finishFileWork();
     EXPECT_TRUE(targeted);
     EXPECT_FALSE(loupe->targeted());  // the outline clears after the drop
     ASSERT_EQ(studio_->photos().size(), before + 2);

@@ -17,6 +17,7 @@ class StatusChipTest : public StudioFixture {};
 TEST_F(StatusChipTest, NothingSelected) {
     auto studio = makeStudio(false);
     while (!studio->photos().empty()) studio->remove(studio->photos().front().id);
+    studio->finishFileWork();
     EXPECT_EQ(statusChipFor(*studio, false, english).kind, Kind::none);
 
     // The plain chip: one line at full width and no button, however long the notice is.
@@ -40,6 +41,7 @@ TEST_F(StatusChipTest, JobChipFollowsQueueAndProgress) {
     studio->enqueue({first, second});
     ASSERT_TRUE(testing::waitFor([&] { return engine_.waiting() == 1; }));
     studio->setSelectedID(second);
+    studio->finishFileWork();
     // Set without its clearing timer: on a loaded machine the job outlasts the toast's seconds.
     studio->setToast(QString("Exported 2 photos"));
     StatusChip chip = statusChipFor(*studio, false, english);
@@ -50,6 +52,7 @@ TEST_F(StatusChipTest, JobChipFollowsQueueAndProgress) {
 
     // The active photo before its first tile, then with progress; texts stay English.
     studio->setSelectedID(first);
+    studio->finishFileWork();
     studio->setProgress(0.0);
     chip = statusChipFor(*studio, true, german);
     EXPECT_EQ(chip.text, QString::fromUtf8("Upscaling 4×…"));
@@ -91,6 +94,7 @@ TEST_F(StatusChipTest, FailureOnlyWithoutALoadedResult) {
 
     // A failed re-run of a photo whose result is still loaded shows the notice instead.
     studio->setSelectedID(studio->photos()[1].id);
+    studio->finishFileWork();
     studio->recordFailure(*studio->selectedID(), failure);
     ASSERT_TRUE(studio->enhanced());
     EXPECT_EQ(statusChipFor(*studio, false, english).kind, Kind::notice);

@@ -27,7 +27,7 @@ public:
 class InspectorTest : public testing::StudioViewFixture {
 protected:
     QUuid addPending(const char* name, int w, int h) {
-        EXPECT_TRUE(studio_->add({imageFile(name, solid(w, h, 200, 120, 40))}, false));
+        EXPECT_TRUE(addFiles(*studio_, {imageFile(name, solid(w, h, 200, 120, 40))}, false));
         return studio_->photos().back().id;
     }
 };
@@ -55,6 +55,7 @@ TEST_F(InspectorTest, RendersThePhotoPanelAndOverview) {
         environment_->setLocale(c.locale);
         environment_->setDynamicTypeSize(c.size);
         studio_->setSelectedID(studio_->photos()[0].id);
+        studio_->finishFileWork();
         Panel panel(*environment_, *commands_);
         const QImage image = renderView(panel, QSize(c.width, 720), c.name);
         const ThemePalette& palette = environment_->palette();
@@ -71,6 +72,7 @@ TEST_F(InspectorTest, RendersThePhotoPanelAndOverview) {
         EXPECT_TRUE(near(pixel(image, fill.x(), fill.y()), palette.accent, 6)) << c.name;
 
         studio_->setSelectedID(std::nullopt);
+        studio_->finishFileWork();
         renderView(panel, QSize(c.width, 420), QString(c.name) + "-overview");
         EXPECT_TRUE(panel.inspector->showsOverview());
         EXPECT_FALSE(panel.inspector->footer());
@@ -85,6 +87,7 @@ TEST_F(InspectorTest, FooterFollowsTheStudio) {
 
     const QUuid pending = addPending("pending.png", 10, 10);
     studio_->setSelectedID(pending);
+    studio_->finishFileWork();
     EXPECT_EQ(inspector.footer(), InspectorFooter::upscale);
     EXPECT_FALSE(inspector.slider().isEnabled());  // no result to compare with
 
@@ -124,6 +127,7 @@ TEST_F(InspectorTest, SliderPercentAndEstimateFollowTheStudio) {
     // A disabled slider ignores presses.
     const QUuid small = addPending("one.png", 1, 1);
     studio_->setSelectedID(small);
+    studio_->finishFileWork();
     QTest::mouseClick(&slider, Qt::LeftButton, {}, QPoint(10, 9));
     EXPECT_EQ(studio_->wipe(), 1.0);
 
@@ -134,6 +138,7 @@ TEST_F(InspectorTest, SliderPercentAndEstimateFollowTheStudio) {
     }
     const QUuid large = addPending("large.png", 1000, 750);
     studio_->setSelectedID(large);
+    studio_->finishFileWork();
     studio_->setFormat(OutputFormat::png);
     EXPECT_EQ(inspector.estimateText(), QString::fromUtf8("≈ 18.0 MB"));
     EXPECT_EQ(inspector.qualityRowText(), "Lossless");
@@ -148,6 +153,7 @@ TEST_F(InspectorTest, SliderPercentAndEstimateFollowTheStudio) {
 
     // The overview changes only its quality row.
     studio_->setSelectedID(std::nullopt);
+    studio_->finishFileWork();
     studio_->setFormat(OutputFormat::heic);
     EXPECT_EQ(inspector.qualityRowText(), QString::fromUtf8("92 % Qualität"));
     EXPECT_EQ(inspector.estimateText(), QString());
@@ -159,6 +165,7 @@ TEST_F(InspectorTest, SliderPercentAndEstimateFollowTheStudio) {
 TEST_F(InspectorTest, DisabledSliderFadesAsOneLayer) {
     studio_->setWipe(0.5);
     studio_->setSelectedID(addPending("pending.png", 40, 30));
+    studio_->finishFileWork();
     for (Appearance appearance : {Appearance::dark, Appearance::light}) {
         environment_->setAppearance(appearance);
         Panel panel(*environment_, *commands_);
@@ -212,6 +219,7 @@ TEST_F(InspectorTest, GermanTextsAndTheEnglishFacts) {
         EXPECT_TRUE(panelTexts.contains(QString::fromUtf8(text))) << text;
 
     studio_->setSelectedID(std::nullopt);
+    studio_->finishFileWork();
     const QStringList overview = panel.inspector->overviewTexts();
     for (const char* text :
          {"Exportformat", "On-device processing", "Input formats", "PNG, JPEG, HEIC",
@@ -229,6 +237,7 @@ TEST_F(InspectorTest, LevelsAtLargeTextAndWithoutAHistogram) {
     std::filesystem::remove(studio_->photos()[1].original);
     std::filesystem::remove(*studio_->photos()[1].enhanced);
     studio_->setSelectedID(studio_->photos()[1].id);
+    studio_->finishFileWork();
     ASSERT_FALSE(studio_->histogram());
     EXPECT_FALSE(panel.inspector->showsLevels());
     EXPECT_FALSE(panel.inspector->showsOverview());

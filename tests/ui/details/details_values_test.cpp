@@ -119,6 +119,7 @@ TEST_F(InspectorFooterTest, FooterForEachStudioState) {
 
     // Two finished photos offer Export All whichever of them is selected.
     studio->setSelectedID(second);
+    studio->finishFileWork();
     EXPECT_EQ(inspectorFooter(*studio), InspectorFooter::exportAndExportAll);
 
     // One finished photo in the library: Export alone.
@@ -137,15 +138,18 @@ TEST_F(InspectorFooterTest, FooterForEachStudioState) {
 
     // No result and not busy: Upscale.
     studio->setSelectedID(first);
+    studio->finishFileWork();
     EXPECT_EQ(inspectorFooter(*studio), InspectorFooter::upscale);
 
     // A result file that no longer loads counts as no result.
     fs::remove(*studio->photos()[1].enhanced);
     studio->setSelectedID(second);
+    studio->finishFileWork();
     EXPECT_FALSE(studio->enhanced());
     EXPECT_EQ(inspectorFooter(*studio), InspectorFooter::upscale);
 
     studio->setSelectedID(std::nullopt);
+    studio->finishFileWork();
     EXPECT_EQ(inspectorFooter(*studio), std::nullopt);
 }
 

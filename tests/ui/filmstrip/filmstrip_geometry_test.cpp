@@ -92,7 +92,7 @@ TEST_F(FilmstripBadgeTest, BadgeOrderAndHelp) {
     EXPECT_EQ(tileBadge(*studio, studio->photos()[0]), TileBadge::finished);
 
     // A job that failed on a photo that never had a result: no badge, the failure as help.
-    ASSERT_TRUE(studio->add({imageFile("new.png", solid(5, 4, 9, 9, 9))}, false));
+    ASSERT_TRUE(addFiles(*studio, {imageFile("new.png", solid(5, 4, 9, 9, 9))}, false));
     const QUuid added = studio->photos().back().id;
     EXPECT_EQ(tileBadge(*studio, studio->photos().back()), TileBadge::none);
     engine_.failNext({std::make_exception_ptr(UpscaleFailure("The engine gave up."))});

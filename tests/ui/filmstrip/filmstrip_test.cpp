@@ -29,7 +29,7 @@ class FilmstripTest : public testing::StudioViewFixture {
 protected:
     // A photo without a result, imported without queueing.
     QUuid addPending(const char* name) {
-        EXPECT_TRUE(studio_->add({imageFile(name, solid(8, 5, 40, 90, 200))}, false));
+        EXPECT_TRUE(addFiles(*studio_, {imageFile(name, solid(8, 5, 40, 90, 200))}, false));
         return studio_->photos().back().id;
     }
 };
@@ -37,6 +37,7 @@ protected:
 TEST_F(FilmstripTest, RendersTilesBadgesAndSelection) {
     addPending("pending.png");
     studio_->setSelectedID(studio_->photos()[0].id);
+    studio_->finishFileWork();
     engine_.hold();
     studio_->upscalePhoto(studio_->photos()[1].id);  // a finished photo, queued again
     for (Appearance appearance : {Appearance::dark, Appearance::light}) {
@@ -117,9 +118,11 @@ TEST_F(FilmstripTest, ClicksSelectAndAddOpensThePanel) {
     QObject::connect(studio_.get(), &Studio::histogramChanged, [&] { ++reloads; });
     QTest::mouseClick(panel.strip, Qt::LeftButton, {}, g.tile(1).center().toPoint());
     EXPECT_EQ(studio_->selectedID(), studio_->photos()[1].id);
+    studio_->finishFileWork();
     EXPECT_EQ(reloads, 1);
     // Clicking the selected photo again reloads it.
     QTest::mouseClick(panel.strip, Qt::LeftButton, {}, g.tile(1).center().toPoint());
+    studio_->finishFileWork();
     EXPECT_EQ(reloads, 2);
     // A click in the gap does nothing; the add tile opens the import panel.
     QTest::mouseClick(panel.strip, Qt::LeftButton, {},
@@ -180,6 +183,7 @@ TEST_F(FilmstripTest, DropsImportAndQueue) {
     imageFile("folder/deeper/b.png");
     EXPECT_TRUE(
         drop({QUrl::fromLocalFile(QString::fromStdString((temp_ / "in" / "folder").string()))}));
+    studio_->finishFileWork();
     EXPECT_EQ(studio_->photos().size(), 4u);
     EXPECT_EQ(studio_->queue().size() + (studio_->activeID() ? 1 : 0), 2u);
 }

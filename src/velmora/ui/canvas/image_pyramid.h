@@ -2,7 +2,7 @@
 // for drawing it small, made once per image so that no paint scales the full image.
 #pragma once
 
-#include "velmora/core/photo_images.h"
+#include "velmora/core/image_levels.h"
 
 #include <QImage>
 #include <QSizeF>
@@ -13,13 +13,9 @@ namespace velmora {
 
 class ImagePyramid {
 public:
-    // Halved copies stop here: a fitted picture larger than this on the screen is drawn from the
-    // full image.
-    static constexpr int largestLevelSide = 4096;
-    // And end once the longer side is this small.
-    static constexpr int smallestLevelSide = 64;
-
     ImagePyramid() = default;
+    // Takes the image's halved copies (imageLevels), made now unless some holder (the studio,
+    // which makes them off the main thread) already keeps them.
     explicit ImagePyramid(ImageRef image);
 
     bool empty() const { return full_.isNull(); }
@@ -29,7 +25,7 @@ public:
     // The smallest copy that still has at least the target's pixels on both sides (so smooth
     // scaling from it only shrinks by less than half); the full image when none does.
     const QImage& levelFor(QSizeF targetPixels) const;
-    const std::vector<QImage>& levels() const { return levels_; }
+    const std::vector<QImage>& levels() const;
 
     // The image scaled smoothly to exactly this many pixels (shown at the device pixel ratio),
     // from the nearest copy, and kept until another size is asked for: a fitted picture is then
@@ -43,12 +39,8 @@ private:
 
     ImageRef image_;
     QImage full_;
-    std::vector<QImage> levels_;  // largest first
+    std::shared_ptr<const ImageLevels> levels_;
     mutable QImage fitted_;
 };
-
-// Each 2 x 2 block averaged into one pixel (the last row or column repeated for odd sizes); the
-// bytes of every 4-byte pixel are averaged alike, so any 32-bit format keeps its layout.
-QImage halved(const QImage& image);
 
 }  // namespace velmora

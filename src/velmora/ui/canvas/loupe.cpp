@@ -106,8 +106,18 @@ Loupe::Loupe(ViewEnvironment& environment, bool stacked, QWidget* parent)
     connect(&studio, &Studio::selectedIDChanged, this, [this] {
         // A newly selected photo starts centred; a zoom change keeps the pan.
         pan_ = {0, 0};
+        if (environment_.studio().selectionLoading()) {
+            loadingSince_.start();
+            placeholderDue_.start(keepPreviousMs);
+        }
         contentChanged();
     });
+    connect(&studio, &Studio::loadedIDChanged, this, &Loupe::contentChanged);
+    connect(&studio, &Studio::thumbnailsChanged, this, [this] {
+        if (environment_.studio().selectionLoading()) update();
+    });
+    placeholderDue_.setSingleShot(true);
+    connect(&placeholderDue_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     connect(&studio, &Studio::photosChanged, this, &Loupe::contentChanged);
     connect(&studio, &Studio::zoomChanged, this, qOverload<>(&QWidget::update));
     connect(&studio, &Studio::wipeChanged, this, qOverload<>(&QWidget::update));
@@ -119,7 +129,8 @@ Loupe::~Loupe() = default;
 
 bool Loupe::showsCompare() const {
     const Studio& studio = environment_.studio();
-    return studio.selectedPhoto() && studio.original() && !original_.empty();
+    if (!studio.selectedPhoto()) return false;
+    return studio.selectionLoading() || (studio.original() && !original_.empty());
 }
 
 LoupeGeometry Loupe::geometry() const {
@@ -150,10 +161,40 @@ void Loupe::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     drawBackground(painter);
     if (!showsCompare()) return;
-    const LoupeGeometry g = geometry();
+    const Studio& studio = environment_.studio();
+    if (!studio.selectionLoading()) {
+        drawCompare(painter, geometry());
+    } else if (!original_.empty() && loadingSince_.isValid() &&
+               loadingSince_.elapsed() < keepPreviousMs) {
+        // The previous photo as it was drawn, at its own size.
+        const QSize size = original_.full().size();
+        drawCompare(painter, loupeGeometry(size.width(), size.height(), QSizeF(this->size()),
+                                           studio.zoom(), pan_, studio.wipe()));
+    } else {
+        drawPlaceholder(painter);
+    }
+}
+
+void Loupe::drawCompare(QPainter& painter, const LoupeGeometry& g) const {
     drawPictures(painter, g);
     if (!enhanced_.empty()) drawDivider(painter, g);
     drawLabels(painter, g);
+}
+
+void Loupe::drawPlaceholder(QPainter& painter) const {
+    const Studio& studio = environment_.studio();
+    const auto it = studio.thumbnails().find(*studio.selectedID());
+    if (it == studio.thumbnails().end() || !it->second || it->second->empty()) return;
+    const Image& thumbnail = *it->second;
+    const QImage picture(thumbnail.pixels.data(), thumbnail.width, thumbnail.height,
+                         static_cast<qsizetype>(thumbnail.bytesPerRow()),
+                         thumbnail.hasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    const LoupeGeometry g = geometry();
+    painter.save();
+    painter.setClipRect(g.visible);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(g.picture, picture);
+    painter.restore();
 }
 
 void Loupe::drawBackground(QPainter& painter) const {
@@ -242,6 +283,7 @@ void Loupe::drawLabel(QPainter& painter, const QString& text, QPointF anchor,
 
 void Loupe::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !showsCompare()) return;
+    if (environment_.studio().selectionLoading()) return;  // nothing to drag yet
     const Studio& studio = environment_.studio();
     dragStart_ = event->position();
     drag_ = LoupeDrag::begin(geometry(), dragStart_, !enhanced_.empty(), studio.zoom());

@@ -6,6 +6,8 @@
 #include "velmora/ui/canvas/image_pyramid.h"
 #include "velmora/ui/canvas/loupe_geometry.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -32,9 +34,13 @@ public:
     const std::optional<LoupeDrag>& drag() const { return drag_; }
     bool targeted() const { return targeted_; }
 
-    // The compare view is shown when a photo is selected and its original is loaded; otherwise
-    // the empty state.
+    // The compare view is shown when a photo is selected and its original is loaded, or while
+    // the selected photo's images are on their way; otherwise the empty state.
     bool showsCompare() const;
+    // While a newly selected photo's images are read, the canvas goes on showing the previous
+    // photo for this long (a quick read swaps the pictures at once), then the new photo's
+    // thumbnail enlarged in its place until its images arrive.
+    static constexpr int keepPreviousMs = 250;
     // The geometry of the current state at the widget's size; only meaningful while comparing.
     LoupeGeometry geometry() const;
 
@@ -67,6 +73,8 @@ private:
     void updateCursor(QPointF position);
 
     void drawBackground(QPainter& painter) const;
+    void drawCompare(QPainter& painter, const LoupeGeometry& g) const;
+    void drawPlaceholder(QPainter& painter) const;
     void drawPictures(QPainter& painter, const LoupeGeometry& g) const;
     void drawPicture(QPainter& painter, const ImagePyramid& pyramid, const LoupeGeometry& g,
                      const QRectF& clip) const;
@@ -83,6 +91,8 @@ private:
 
     ImagePyramid original_;
     ImagePyramid enhanced_;
+    QElapsedTimer loadingSince_;  // runs while the selected photo's images are on their way
+    QTimer placeholderDue_;
 
     LoupeEmptyState* emptyState_;
     StatusChips* chips_;

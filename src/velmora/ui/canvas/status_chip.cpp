@@ -48,7 +48,7 @@ StatusChip statusChipFor(const Studio& studio, bool stacked, const QLocale& loca
     chip.wrap = stacked;
 
     if (studio.isBusy(photo->id)) return jobChip(studio, *photo, chip);
-    if (!studio.enhanced() && photo->failure) {
+    if (!studio.hasSelectedResult() && photo->failure) {
         chip.kind = StatusChip::Kind::failure;
         chip.text = *photo->failure;
         chip.action = StatusChip::Action::retry;

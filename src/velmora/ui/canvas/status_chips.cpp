@@ -112,7 +112,7 @@ StatusChips::StatusChips(ViewEnvironment& environment, bool stacked, QWidget* pa
     for (auto signal :
          {&Studio::selectedIDChanged, &Studio::photosChanged, &Studio::enhancedChanged,
           &Studio::queueChanged, &Studio::activeIDChanged, &Studio::progressChanged,
-          &Studio::toastChanged, &Studio::lastExportURLChanged})
+          &Studio::toastChanged, &Studio::lastExportURLChanged, &Studio::loadedIDChanged})
         connect(&studio, signal, this, &StatusChips::refresh);
     connect(&environment_, &ViewEnvironment::changed, this, &StatusChips::refresh);
     refresh();

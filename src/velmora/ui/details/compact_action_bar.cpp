@@ -60,7 +60,7 @@ CompactActionBar::CompactActionBar(ViewEnvironment& environment, StudioCommands&
 
     for (auto signal : {&Studio::selectedIDChanged, &Studio::photosChanged, &Studio::queueChanged,
                         &Studio::activeIDChanged, &Studio::enhancedChanged, &Studio::engineChanged,
-                        &Studio::formatChanged})
+                        &Studio::formatChanged, &Studio::loadedIDChanged})
         connect(&studio, signal, this, &CompactActionBar::rebuild);
     connect(&environment_, &ViewEnvironment::changed, this, &CompactActionBar::rebuild);
     rebuild();

@@ -256,10 +256,10 @@ Inspector::Inspector(ViewEnvironment& environment, StudioCommands& commands, QWi
         refreshState();
     });
     Studio& studio = environment_.studio();
-    for (auto signal :
-         {&Studio::selectedIDChanged, &Studio::photosChanged, &Studio::queueChanged,
-          &Studio::activeIDChanged, &Studio::enhancedChanged, &Studio::histogramChanged,
-          &Studio::wipeChanged, &Studio::engineChanged, &Studio::formatChanged})
+    for (auto signal : {&Studio::selectedIDChanged, &Studio::photosChanged, &Studio::queueChanged,
+                        &Studio::activeIDChanged, &Studio::enhancedChanged,
+                        &Studio::histogramChanged, &Studio::wipeChanged, &Studio::engineChanged,
+                        &Studio::formatChanged, &Studio::loadedIDChanged})
         connect(&studio, signal, this, &Inspector::refreshState);
 }
 
@@ -541,7 +541,8 @@ void Inspector::refreshState() {
     if (const auto& histogram = studio.histogram())
         p.histogram->setLevels(histogram->red, histogram->green, histogram->blue);
     p.comparePercent->setText(wipePercentText(studio.wipe()));
-    p.slider->setEnabled(studio.enhanced() != nullptr);
+    // Also while the photo's result is on its way; not for one too large to show.
+    p.slider->setEnabled(studio.hasSelectedResult() && !studio.resultTooLarge());
 
     const QString times = QStringLiteral(" × ");
     p.input.value->setText(QString::number(selected->width) + times +

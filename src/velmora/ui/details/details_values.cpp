@@ -59,7 +59,8 @@ std::optional<InspectorFooter> inspectorFooter(const Studio& studio) {
     const Photo* selected = studio.selectedPhoto();
     if (!selected) return std::nullopt;
     if (studio.isBusy(selected->id)) return InspectorFooter::upscaling;
-    if (!studio.enhanced()) return InspectorFooter::upscale;
+    // A result that is shown, on its way or too large to show is never offered to be made again.
+    if (!studio.hasSelectedResult()) return InspectorFooter::upscale;
     const auto finished =
         std::count_if(studio.photos().begin(), studio.photos().end(),
                       [](const Photo& photo) { return photo.enhanced.has_value(); });
