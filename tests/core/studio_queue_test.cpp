@@ -304,6 +304,69 @@ TEST_F(StudioQueueTest, ClipboardJobCopiesItsResultOnlyWhenItSucceeds) {
     EXPECT_TRUE(studio->copyWhenDone().empty());
 }
 
+// Only the event loop runs here, as in the window: each step of the work done off the main thread
+// reaches the studio in the order its operation gives.
+TEST_F(StudioQueueTest, StateChangesKeepTheirOrderWhenTheWorkLeavesTheMainThread) {
+    auto studio = makeStudio();
+    std::vector<std::string> log;
+    const std::pair<void (Studio::*)(), const char*> watched[] = {
+        {&Studio::photosChanged, "photos"},     {&Studio::thumbnailsChanged, "thumbnail"},
+        {&Studio::selectedIDChanged, "select"}, {&Studio::originalChanged, "original"},
+        {&Studio::enhancedChanged, "enhanced"}, {&Studio::histogramChanged, "histogram"},
+        {&Studio::queueChanged, "queue"},       {&Studio::activeIDChanged, "active"},
+        {&Studio::copyWhenDoneChanged, "copy"}, {&Studio::toastChanged, "toast"},
+        {&Studio::menuBarFlashChanged, "flash"}};
+    for (const auto& [signal, name] : watched)
+        QObject::connect(studio.get(), signal, [&log, name = name] { log.push_back(name); });
+    // A record names a result only once the result's file is whole.
+    QObject::connect(studio.get(), &Studio::photosChanged, [&] {
+        for (const Photo& photo : studio->photos())
+            if (photo.enhanced) {
+                EXPECT_TRUE(decodeImageFile(*photo.enhanced)) << photo.title.toStdString();
+            }
+    });
+    const auto count = [&](const std::string& name) {
+        return std::count(log.begin(), log.end(), name);
+    };
+
+    // Two files: each photo with its thumbnail, then the selection and the queue; the selected
+    // photo's images arrive together afterwards.
+    engine_.hold();
+    studio->add({imageFile("a.png", solid(9, 6, 250, 0, 0)), imageFile("b.png")}, true);
+    EXPECT_TRUE(log.empty());
+    ASSERT_TRUE(waitFor([&] { return count("histogram") == 1 && engine_.waiting() == 1; }));
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 6),
+              (std::vector<std::string>{"photos", "thumbnail", "photos", "thumbnail", "select",
+                                        "queue"}));
+    const auto images = std::find(log.begin(), log.end(), "original");
+    ASSERT_NE(images, log.end());
+    EXPECT_EQ(std::vector<std::string>(images, images + 3),
+              (std::vector<std::string>{"original", "enhanced", "histogram"}));
+    ASSERT_EQ(studio->loadedID(), studio->selectedID());
+    EXPECT_EQ(studio->original()->width, 9);
+    engine_.release();
+    ASSERT_TRUE(waitFor([&] { return !studio->draining(); }));
+
+    // The clipboard road: the photo, the copy request, the selection, the queue; at the end of
+    // its job the record, the thumbnail, the images, then the clipboard with its notice and
+    // flash, and only then is the job over.
+    const Image source = solid(5, 3, 20, 40, 250);
+    QGuiApplication::clipboard()->setImage(
+        QImage(reinterpret_cast<const uchar*>(source.pixels.data()), 5, 3, 20,
+               QImage::Format_RGBX8888)
+            .copy());
+    log.clear();
+    studio->upscaleClipboard();
+    ASSERT_TRUE(waitFor([&] { return count("toast") == 1 && !studio->draining(); }));
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 5),
+              (std::vector<std::string>{"photos", "thumbnail", "copy", "select", "queue"}));
+    const auto done = std::find(log.rbegin(), log.rend(), "photos").base() - 1;
+    EXPECT_EQ(std::vector<std::string>(done, log.end()),
+              (std::vector<std::string>{"photos", "thumbnail", "enhanced", "histogram", "copy",
+                                        "toast", "flash", "active"}));
+    EXPECT_EQ(pasteboardImage()->width, 20);
+}
+
 TEST_F(StudioQueueTest, DiscardingTheStudioDuringAJobDropsItsResult) {
     auto studio = makeStudio();
     engine_.hold();

@@ -240,7 +240,8 @@ int runVerifyWalk(const fs::path& input, const fs::path& folder) {
     report.pngBytes = fileSize(pngFile);
     report.jpgBytes = fileSize(jpgFile);
     report.heicBytes = fileSize(heicFile);
-    const auto exported = loadOriented(pngFile);
+    // The walk's own export, read at any size that fits in memory, as the studio reads results.
+    const auto exported = decodeStoredImage(pngFile);
     if (exported) report.outSize = sizeText(exported->width, exported->height);
     report.frames = frames.counter;
     // A result file that does not decode fails the walk like any other check.

@@ -90,6 +90,11 @@ void FileWork::run(Lane lane, std::function<void(const Emit&)> work) {
     });
 }
 
+void releaseInBackground(std::shared_ptr<const void> held) {
+    if (held)
+        laneThread(Lane::thumbnails).post([held = std::move(held)]() mutable { held.reset(); });
+}
+
 void waitForFileWorkLanes() {
     for (Lane lane : {Lane::selection, Lane::imports, Lane::thumbnails}) {
         std::promise<void> done;

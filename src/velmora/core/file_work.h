@@ -43,6 +43,10 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// Lets go of what is held on a background thread: freeing a photo's gigabytes takes the kernel a
+// tenth of a second and more, which the main thread does not wait for.
+void releaseInBackground(std::shared_ptr<const void> held);
+
 // Blocks until every lane has run the work posted to it so far, whatever studio posted it (one
 // that is gone included): a process that ends without calling exit's handlers needs no such wait,
 // but one that does (a test program) must not end in the middle of a decode.

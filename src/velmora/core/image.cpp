@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace velmora {
@@ -176,7 +177,7 @@ std::optional<Image> decodeAt(const Opener& open, VipsFailOn failOn, const Decod
 // damaged file is refused as soon as the damage is met, before the rest of it is decoded. A file
 // refused for a warning that names no damage to the data (stray bytes before a marker, which
 // some cameras write) is read again at the ordinary level, which still refuses truncation.
-std::optional<Image> decode(const Opener& open, const char* loader, const DecodeWay& way) {
+std::optional<Image> decodeAlone(const Opener& open, const char* loader, const DecodeWay& way) {
     const bool jpeg = loader && g_str_has_prefix(loader, "VipsForeignLoadJpeg");
     try {
         return decodeAt(open, jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR, way);
@@ -187,6 +188,37 @@ std::optional<Image> decode(const Opener& open, const char* loader, const Decode
     try {
         return decodeAt(open, VIPS_FAIL_ON_ERROR, way);
     } catch (const vips::VError&) {
+        return std::nullopt;
+    }
+}
+
+// Held shared by every decode, and alone by one that must know that what it sees is its own.
+std::shared_mutex decodes;
+
+// Decodes run side by side (the main thread's, the lanes', the export's). But libvips's error
+// messages and the tile cache's warnings name no image, so a decode that fails or meets a warning
+// may have been told another's: it is done again alone, where everything it sees is its own.
+std::optional<Image> decodeSharing(const Opener& open, const char* loader, const DecodeWay& way) {
+    {
+        const std::shared_lock together(decodes);
+        const bool jpeg = loader && g_str_has_prefix(loader, "VipsForeignLoadJpeg");
+        try {
+            if (auto image = decodeAt(open, jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR, way))
+                return image;
+        } catch (const vips::VError&) {
+        }
+        if (way.outOfMemory && *way.outOfMemory) return std::nullopt;  // refused before decoding
+    }
+    const std::unique_lock alone(decodes);
+    return decodeAlone(open, loader, way);
+}
+
+// An image that has no room in memory is no image.
+std::optional<Image> decode(const Opener& open, const char* loader, const DecodeWay& way) {
+    try {
+        return decodeSharing(open, loader, way);
+    } catch (const std::bad_alloc&) {
+        if (way.outOfMemory) *way.outOfMemory = true;
         return std::nullopt;
     }
 }

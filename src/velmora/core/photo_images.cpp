@@ -4,6 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+
 namespace velmora {
 
 bool sameImage(const ImageRef& a, const ImageRef& b) {
@@ -12,10 +18,66 @@ bool sameImage(const ImageRef& a, const ImageRef& b) {
     return *a == *b;
 }
 
-PhotoFile readPhotoFile(const std::filesystem::path& file) {
+namespace {
+
+PhotoFile decodePhotoFile(const std::filesystem::path& file) {
     PhotoFile read;
     if (auto image = decodeStoredImage(file, &read.outOfMemory))
         read.image = std::make_shared<const Image>(std::move(*image));
+    return read;
+}
+
+// The images read from each version of a file: held weakly once read, shared while being read.
+struct PhotoFileReads {
+    struct Entry {
+        std::weak_ptr<const Image> image;
+        std::shared_future<PhotoFile> reading;  // valid while the first reader reads
+    };
+    std::mutex mutex;
+    std::map<std::tuple<std::string, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>,
+             Entry>
+        entries;
+};
+
+PhotoFileReads& photoFileReads() {
+    static PhotoFileReads* const reads = new PhotoFileReads;  // never destroyed: any thread reads
+    return *reads;
+}
+
+}  // namespace
+
+PhotoFile readPhotoFile(const std::filesystem::path& file) {
+    const auto stamp = fileStamp(file);
+    if (!stamp) return decodePhotoFile(file);
+    const auto key = std::make_tuple(stamp->path.native(), stamp->device, stamp->inode, stamp->size,
+                                     stamp->modified);
+    PhotoFileReads& reads = photoFileReads();
+    std::promise<PhotoFile> mine;
+    {
+        std::unique_lock lock(reads.mutex);
+        std::erase_if(reads.entries, [](const auto& entry) {
+            return !entry.second.reading.valid() && entry.second.image.expired();
+        });
+        auto& entry = reads.entries[key];
+        if (auto image = entry.image.lock()) return {image, false};
+        if (entry.reading.valid()) {
+            const std::shared_future<PhotoFile> reading = entry.reading;
+            lock.unlock();
+            return reading.get();  // read by another thread: its outcome is this one's
+        }
+        entry.reading = mine.get_future().share();
+    }
+    PhotoFile read;
+    try {
+        read = decodePhotoFile(file);
+    } catch (...) {
+        read = {};
+    }
+    mine.set_value(read);
+    const std::lock_guard lock(reads.mutex);
+    auto& entry = reads.entries[key];
+    entry.reading = {};
+    entry.image = read.image;
     return read;
 }
 
@@ -36,9 +98,14 @@ std::optional<FileStamp> fileStamp(const std::filesystem::path& file) {
 }
 
 Thumbnail thumbnailOf(const Image& image) {
-    Thumbnail thumbnail{.decoded = true};
-    if (auto scaled = lanczosFit(image, thumbnailSide))
-        thumbnail.image = std::make_shared<const Image>(std::move(*scaled));
+    Thumbnail thumbnail;
+    thumbnail.decoded = true;
+    try {
+        if (auto scaled = lanczosFit(image, thumbnailSide))
+            thumbnail.image = std::make_shared<const Image>(std::move(*scaled));
+    } catch (const std::bad_alloc&) {
+        return {};  // as if unread: an existing thumbnail stays
+    }
     return thumbnail;
 }
 

@@ -17,7 +17,10 @@ using ImageRef = std::shared_ptr<const Image>;
 bool sameImage(const ImageRef& a, const ImageRef& b);
 
 // One of the app's own image files read back (decodeStoredImage): at any size that fits in
-// memory, as stored (no orientation applied).
+// memory, as stored (no orientation applied). While an image read from the file (unchanged
+// since, by its stamp) is still held anywhere, or still being read on another thread, that one is
+// handed out instead of a second copy: a photo's result is in memory once, however many of the
+// selection, an export and a job want it at the same time.
 struct PhotoFile {
     ImageRef image;            // absent when the file could not be read or decoded
     bool outOfMemory = false;  // absent because the decoded image would not fit in memory

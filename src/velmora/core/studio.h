@@ -302,16 +302,22 @@ private:
         QUuid id;
         std::filesystem::path original;
         std::filesystem::path target;
-        ImageRef loadedOriginal;
-        std::optional<FileStamp> loadedOriginalFile;
-        ImageRef loadedResult;  // the result shown now: kept when the new one is the same
-        std::shared_ptr<const ImageLevels> loadedOriginalLevels;
-        std::shared_ptr<const ImageLevels> loadedResultLevels;
+        LoadedImages shown;  // kept where unchanged: a result with the same pixels stays
         bool copyRequested = false;
     };
     static JobOutcome runJob(const JobInput& input, const EngineRunner& runner,
                              UpscaleEngine engine, const ProgressCallback& progress,
                              const StatusCallback& status);
+    // What a selection load starts from: the photo, and what is loaded now, which it keeps where
+    // the file it came from is unchanged.
+    struct SelectionRequest {
+        Photo photo;
+        LoadedImages shown;         // empty unless they are this photo's
+        ImageRef importedOriginal;  // the original just written by an import, still in memory
+    };
+    // What the fields show now (of the photo loadedID names), with what it came from.
+    LoadedImages shownImages() const;
+    static LoadedImages readSelection(const SelectionRequest& request);
     void startSelectionLoad(ImageRef importedOriginal);
     void showLoaded(std::uint64_t ticket, LoadedImages images);
     void setThumbnailNow(const QUuid& id, const Thumbnail& thumbnail);
@@ -324,7 +330,9 @@ private:
     // nothing was imported) and its flattened original.
     void importDecoded(std::function<std::optional<Image>()> read, const QString& title,
                        std::function<void(const Photo*, const ImageRef&)> done);
-    void pasteImageData();
+    // Imports the clipboard's image data (off the main thread), then selects and queues it; with
+    // `copyWhenDone`, its result goes back to the clipboard. A beep when there is none.
+    void importClipboardImage(bool copyWhenDone);
     void drain();
     bool process(const QUuid& id);  // true while the engine runs the job
     void finishJob(const QUuid& id, JobOutcome outcome);

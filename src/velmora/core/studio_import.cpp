@@ -117,9 +117,13 @@ void Studio::importImages(std::vector<fs::path> files, bool autoUpscale,
         ImageRef firstOriginal;
         for (const fs::path& file : files) {
             std::optional<Imported> imported;
-            if (const auto image = loadOriented(file))
-                imported =
-                    writeImported(*image, QString::fromStdString(file.stem().string()), directory);
+            try {
+                if (const auto image = loadOriented(file))
+                    imported = writeImported(*image, QString::fromStdString(file.stem().string()),
+                                             directory);
+            } catch (const std::bad_alloc&) {
+                // Skipped, as an image that cannot be read is.
+            }
             if (!imported) continue;
             added.push_back(imported->photo.id);
             if (!firstOriginal) firstOriginal = imported->original;
@@ -161,7 +165,10 @@ void Studio::importDecoded(std::function<std::optional<Image>()> read, const QSt
     work_->run(Lane::imports, [this, read = std::move(read), title, directory = directory_,
                                done = std::move(done)](const FileWork::Emit& deliver) {
         std::optional<Imported> imported;
-        if (const auto image = read()) imported = writeImported(*image, title, directory);
+        try {
+            if (const auto image = read()) imported = writeImported(*image, title, directory);
+        } catch (const std::bad_alloc&) {
+        }
         if (!imported) {
             deliver([done] { done(nullptr, nullptr); });
             return;
@@ -179,32 +186,18 @@ void Studio::paste() {
     if (const auto files = pasteboardImageURLs()) {
         // When none of the files can be read, the clipboard's image data is tried next.
         if (add(*files, true, [this](bool added) {
-                if (!added) pasteImageData();
+                if (!added) importClipboardImage(false);
             }))
             return;
     }
-    pasteImageData();
-}
-
-void Studio::pasteImageData() {
-    ClipboardImage sources = clipboardImageSources();
-    if (sources.empty()) {
-        playBeep();
-        return;
-    }
-    importDecoded([sources = std::move(sources)] { return decodeClipboardImage(sources); },
-                  QStringLiteral("Clipboard"),
-                  [this](const Photo* photo, const ImageRef& original) {
-                      if (!photo) {
-                          playBeep();
-                          return;
-                      }
-                      select(photo->id, original);
-                      enqueue({photo->id});
-                  });
+    importClipboardImage(false);
 }
 
 void Studio::upscaleClipboard() {
+    importClipboardImage(true);
+}
+
+void Studio::importClipboardImage(bool copyWhenDone) {
     ClipboardImage sources = clipboardImageSources();
     if (sources.empty()) {
         playBeep();
@@ -212,12 +205,12 @@ void Studio::upscaleClipboard() {
     }
     importDecoded([sources = std::move(sources)] { return decodeClipboardImage(sources); },
                   QStringLiteral("Clipboard"),
-                  [this](const Photo* photo, const ImageRef& original) {
+                  [this, copyWhenDone](const Photo* photo, const ImageRef& original) {
                       if (!photo) {
                           playBeep();
                           return;
                       }
-                      insertCopyWhenDone(photo->id);
+                      if (copyWhenDone) insertCopyWhenDone(photo->id);
                       select(photo->id, original);
                       enqueue({photo->id});
                   });

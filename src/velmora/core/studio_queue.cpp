@@ -77,10 +77,10 @@ Studio::JobOutcome Studio::runJob(const JobInput& input, const EngineRunner& run
     outcome.target = input.target;
     LoadedImages& shown = outcome.shown;
     shown.originalFile = fileStamp(input.original);
-    if (input.loadedOriginal && shown.originalFile &&
-        shown.originalFile == input.loadedOriginalFile) {
-        shown.original = input.loadedOriginal;
-        shown.originalLevels = input.loadedOriginalLevels;
+    if (input.shown.original && shown.originalFile &&
+        shown.originalFile == input.shown.originalFile) {
+        shown.original = input.shown.original;
+        shown.originalLevels = input.shown.originalLevels;
     } else {
         shown.original = readPhotoFile(input.original).image;
     }
@@ -93,22 +93,29 @@ Studio::JobOutcome Studio::runJob(const JobInput& input, const EngineRunner& run
             throw UpscaleFailure(QStringLiteral("Could not save 4\u00D7 output"));
         outcome.milliseconds = result.milliseconds;
         // The same pixels as the result shown now: that one stays, and this one is let go.
-        if (input.loadedResult && *input.loadedResult == result.image)
-            outcome.result = input.loadedResult;
+        if (input.shown.enhanced && *input.shown.enhanced == result.image)
+            outcome.result = input.shown.enhanced;
         else
             outcome.result = std::make_shared<const Image>(std::move(result.image));
         shown.enhanced = outcome.result;
         shown.enhancedFile = fileStamp(input.target);
-        shown.enhancedLevels = outcome.result == input.loadedResult ? input.loadedResultLevels
-                                                                    : imageLevels(outcome.result);
+    } catch (const std::exception& error) {
+        outcome.failure = describe(error);
+        return outcome;
+    } catch (...) {
+        outcome.failure = QString::fromUtf8(genericFailure);
+        return outcome;
+    }
+    // The result is made; what memory cannot hold of the rest is left out (the views then make
+    // the halved copies themselves) and does not fail the job.
+    try {
+        shown.enhancedLevels = outcome.result == input.shown.enhanced ? input.shown.enhancedLevels
+                                                                      : imageLevels(outcome.result);
         if (!shown.originalLevels) shown.originalLevels = imageLevels(shown.original);
         shown.histogram = levelHistogram(*outcome.result, histogramBins);
         outcome.thumbnail = thumbnailOf(*outcome.result);
         if (input.copyRequested) outcome.clipboard = clipboardPayloads(*outcome.result);
-    } catch (const std::exception& error) {
-        outcome.failure = describe(error);
-    } catch (...) {
-        outcome.failure = QString::fromUtf8(genericFailure);
+    } catch (const std::bad_alloc&) {
     }
     return outcome;
 }
@@ -125,14 +132,11 @@ bool Studio::process(const QUuid& id) {
     setActiveID(id);
     setProgress(0.0);
 
-    JobInput input{.id = id, .original = photo->original, .target = resultFile(id)};
-    if (loadedID_ == id) {
-        input.loadedOriginal = original_;
-        input.loadedOriginalFile = loadedOriginalFile_;
-        input.loadedResult = enhanced_;
-        input.loadedOriginalLevels = originalLevels_;
-        input.loadedResultLevels = enhancedLevels_;
-    }
+    JobInput input;
+    input.id = id;
+    input.original = photo->original;
+    input.target = resultFile(id);
+    if (loadedID_ == id) input.shown = shownImages();
     input.copyRequested = copyWhenDone_.count(id) > 0;
 
     QPointer<Studio> guard(this);
@@ -198,6 +202,9 @@ void Studio::finishJob(const QUuid& id, JobOutcome outcome) {
             }
         }
     }
+    // What the job made and the selection did not keep (a result of a photo not shown, say) is let
+    // go elsewhere.
+    releaseInBackground(std::make_shared<JobOutcome>(std::move(outcome)));
     endJob();
     drain();
 }

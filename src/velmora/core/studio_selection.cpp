@@ -6,21 +6,6 @@ namespace velmora {
 
 namespace {
 
-// What a selection load starts from: the photo, and what is loaded now, which it keeps where the
-// file it came from is unchanged.
-struct SelectionRequest {
-    Photo photo;
-    bool samePhoto = false;
-    ImageRef original;
-    ImageRef enhanced;
-    std::optional<Histogram> histogram;
-    std::optional<FileStamp> originalFile;
-    std::optional<FileStamp> enhancedFile;
-    std::shared_ptr<const ImageLevels> originalLevels;
-    std::shared_ptr<const ImageLevels> enhancedLevels;
-    ImageRef importedOriginal;  // the original just written by an import, still in memory
-};
-
 // One image of the photo: the loaded one while its file is unchanged, else read anew.
 ImageRef readOrKeep(const std::filesystem::path& file, const std::optional<FileStamp>& stamp,
                     const ImageRef& loaded, const std::optional<FileStamp>& loadedFile,
@@ -40,6 +25,48 @@ bool Studio::hasSelectedResult() const {
     return enhanced_ || (resultTooLarge_ && photo->enhanced);
 }
 
+// Reads the photo's images, keeping those whose files are unchanged (off the main thread).
+Studio::LoadedImages Studio::readSelection(const SelectionRequest& request) {
+    const LoadedImages& shown = request.shown;
+    const Photo& photo = request.photo;
+    LoadedImages images;
+    images.originalFile = fileStamp(photo.original);
+    if (request.importedOriginal) {
+        images.original = request.importedOriginal;
+    } else {
+        images.original = readOrKeep(photo.original, images.originalFile, shown.original,
+                                     shown.originalFile, images.originalOutOfMemory);
+    }
+    if (photo.enhanced) {
+        images.enhancedFile = fileStamp(*photo.enhanced);
+        images.enhanced = readOrKeep(*photo.enhanced, images.enhancedFile, shown.enhanced,
+                                     shown.enhancedFile, images.enhancedOutOfMemory);
+    }
+    const bool kept = images.original == shown.original && images.enhanced == shown.enhanced;
+    if (kept && shown.histogram) {
+        images.histogram = shown.histogram;
+    } else if (const ImageRef& source = images.enhanced ? images.enhanced : images.original) {
+        images.histogram = levelHistogram(*source, histogramBins);
+    }
+    images.originalLevels =
+        images.original == shown.original ? shown.originalLevels : imageLevels(images.original);
+    images.enhancedLevels =
+        images.enhanced == shown.enhanced ? shown.enhancedLevels : imageLevels(images.enhanced);
+    return images;
+}
+
+Studio::LoadedImages Studio::shownImages() const {
+    LoadedImages shown;
+    shown.original = original_;
+    shown.enhanced = enhanced_;
+    shown.histogram = histogram_;
+    shown.originalFile = loadedOriginalFile_;
+    shown.enhancedFile = loadedEnhancedFile_;
+    shown.originalLevels = originalLevels_;
+    shown.enhancedLevels = enhancedLevels_;
+    return shown;
+}
+
 void Studio::loadSelection() {
     startSelectionLoad(nullptr);
 }
@@ -54,45 +81,19 @@ void Studio::startSelectionLoad(ImageRef importedOriginal) {
     }
     SelectionRequest request;
     request.photo = *photo;
-    request.samePhoto = loadedID_ == photo->id;
-    if (request.samePhoto) {
-        request.original = original_;
-        request.enhanced = enhanced_;
-        request.histogram = histogram_;
-        request.originalFile = loadedOriginalFile_;
-        request.enhancedFile = loadedEnhancedFile_;
-        request.originalLevels = originalLevels_;
-        request.enhancedLevels = enhancedLevels_;
-    }
+    if (loadedID_ == photo->id) request.shown = shownImages();
     request.importedOriginal = std::move(importedOriginal);
     work_->run(Lane::selection, [this, ticket, newest = newestSelection_,
                                  request = std::move(request)](const FileWork::Emit& deliver) {
         if (*newest != ticket) return;  // a newer selection came before this one began
         LoadedImages images;
-        const Photo& photo = request.photo;
-        images.originalFile = fileStamp(photo.original);
-        if (request.importedOriginal) {
-            images.original = request.importedOriginal;
-        } else {
-            images.original = readOrKeep(photo.original, images.originalFile, request.original,
-                                         request.originalFile, images.originalOutOfMemory);
+        try {
+            images = readSelection(request);
+        } catch (const std::bad_alloc&) {
+            // Nothing of it fits: the selection shows nothing, with its notice.
+            images = {};
+            images.originalOutOfMemory = true;
         }
-        if (photo.enhanced) {
-            images.enhancedFile = fileStamp(*photo.enhanced);
-            images.enhanced = readOrKeep(*photo.enhanced, images.enhancedFile, request.enhanced,
-                                         request.enhancedFile, images.enhancedOutOfMemory);
-        }
-        const bool kept = request.samePhoto && images.original == request.original &&
-                          images.enhanced == request.enhanced && request.histogram;
-        if (kept) {
-            images.histogram = request.histogram;
-        } else if (const ImageRef& source = images.enhanced ? images.enhanced : images.original) {
-            images.histogram = levelHistogram(*source, histogramBins);
-        }
-        images.originalLevels = images.original == request.original ? request.originalLevels
-                                                                    : imageLevels(images.original);
-        images.enhancedLevels = images.enhanced == request.enhanced ? request.enhancedLevels
-                                                                    : imageLevels(images.enhanced);
         deliver([this, ticket, images = std::move(images)]() mutable {
             showLoaded(ticket, std::move(images));
         });
@@ -101,6 +102,8 @@ void Studio::startSelectionLoad(ImageRef importedOriginal) {
 
 void Studio::showLoaded(std::uint64_t ticket, LoadedImages images) {
     if (ticket != selectionTicket_) return;  // a newer load replaces this one
+    // The images shown until now are let go elsewhere once the views have let go of them.
+    auto previous = std::make_shared<LoadedImages>(shownImages());
     const bool changed = loadedID_ != selectedID_;
     loadedID_ = selectedID_;
     resultTooLarge_ = images.enhancedOutOfMemory;
@@ -112,6 +115,7 @@ void Studio::showLoaded(std::uint64_t ticket, LoadedImages images) {
     originalLevels_ = std::move(images.originalLevels);
     enhancedLevels_ = std::move(images.enhancedLevels);
     if (changed) emit loadedIDChanged();
+    releaseInBackground(std::move(previous));
     if (images.enhancedOutOfMemory)
         showToast(QStringLiteral("Not enough memory to show the 4\u00D7 result"));
     else if (images.originalOutOfMemory)

@@ -12,6 +12,8 @@
 #include <QMimeData>
 #include <QTest>
 
+#include <future>
+
 namespace velmora {
 namespace {
 
@@ -58,6 +60,45 @@ protected:
     std::unique_ptr<Studio> studio_;
     std::unique_ptr<ViewEnvironment> environment_;
 };
+
+// While a newly selected photo's images are read, the canvas keeps the previous photo a moment,
+// then shows the new photo's thumbnail enlarged in its place: never the empty state, and nothing
+// to drag until the images arrive.
+TEST_F(LoupeTest, ALoadingSelectionShowsThePreviousPhotoThenItsThumbnail) {
+    auto loupe = makeLoupe({900, 700});
+    // The selection's lane is held until the test lets it go.
+    auto held = std::make_shared<std::promise<void>>();
+    FileWork blocker(loupe.get());
+    blocker.run(Lane::selection,
+                [wait = held->get_future().share()](const FileWork::Emit&) { wait.wait(); });
+
+    const Photo pendant = studio_->photos()[1];
+    studio_->setSelectedID(pendant.id);
+    ASSERT_TRUE(studio_->selectionLoading());
+    EXPECT_TRUE(loupe->showsCompare());
+    EXPECT_TRUE(loupe->emptyState()->isHidden());
+    QTest::mousePress(loupe.get(), Qt::LeftButton, {}, QPoint(450, 350));
+    EXPECT_FALSE(loupe->drag());
+    QTest::mouseRelease(loupe.get(), Qt::LeftButton, {}, QPoint(450, 350));
+
+    // The thumbnail's colours fill the picture's place, without labels or divider.
+    const Image& thumbnail = *studio_->thumbnails().at(pendant.id);
+    const std::uint8_t* middle = thumbnail.row(thumbnail.height / 2) + 4 * (thumbnail.width / 2);
+    const QColor expected(middle[0], middle[1], middle[2]);
+    const QPointF centre = loupe->geometry().picture.center();
+    ASSERT_TRUE(testing::waitFor([&] {
+        return testing::near(testing::pixel(loupe->grab().toImage(), centre.x(), centre.y()),
+                             expected, 24);
+    }));
+
+    held->set_value();
+    studio_->finishFileWork();
+    EXPECT_FALSE(studio_->selectionLoading());
+    EXPECT_EQ(studio_->loadedID(), pendant.id);
+    QTest::mousePress(loupe.get(), Qt::LeftButton, {}, QPoint(450, 350));
+    EXPECT_TRUE(loupe->drag());
+    QTest::mouseRelease(loupe.get(), Qt::LeftButton, {}, QPoint(450, 350));
+}
 
 TEST_F(LoupeTest, DraggingNearTheDividerMovesIt) {
     // The first sample has its result; at Fit any drag moves the divider, from where it starts.
