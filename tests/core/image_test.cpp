@@ -286,6 +286,29 @@ TEST(Lanczos, EnlargingKeepsTheSamplesOfARamp) {
     }
 }
 
+TEST(Lanczos, AVeryLargeImageFitsToTheSameSizeThroughBlockAverages) {
+    // Over 32 megapixels, a long reduction first averages whole blocks: the size is the one the
+    // filter alone gives, and a smooth image comes out within a level of it.
+    Image large(8000, 4100);
+    for (int y = 0; y < large.height; ++y)
+        for (int x = 0; x < large.width; ++x) {
+            std::uint8_t* p = large.row(y) + 4 * x;
+            p[0] = std::uint8_t(x * 255 / 7999);
+            p[1] = std::uint8_t(y * 255 / 4099);
+            p[2] = std::uint8_t((x + y) * 255 / 12098);
+        }
+    const auto fitted = lanczosFit(large, 144);
+    ASSERT_TRUE(fitted);
+    const Image plain = lanczosScale(large, 144.0 / 8000);
+    ASSERT_EQ(fitted->width, plain.width);
+    ASSERT_EQ(fitted->height, plain.height);
+    EXPECT_EQ(plain.height, 74);
+    int worst = 0;
+    for (std::size_t i = 0; i < plain.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int(fitted->pixels[i]) - int(plain.pixels[i])));
+    EXPECT_LE(worst, 1);
+}
+
 TEST(ImageFiles, ExtensionsAreCaseInsensitive) {
     EXPECT_TRUE(isImageFile("/a/b/Photo.JPG"));
     EXPECT_TRUE(isImageFile("x.heic"));

@@ -1,5 +1,6 @@
 #include "studio_fixture.h"
 
+#include "support/damaged_images.h"
 #include "velmora/core/clipboard.h"
 
 #include <QClipboard>
@@ -350,27 +351,22 @@ TEST_F(StudioExportTest, AResultBeyondTheInputLimitIsShownExportedCountedAndCopi
     EXPECT_TRUE(studio->histogram());
     EXPECT_FALSE(studio->resultTooLarge());
 
-    // Exported as PNG and JPEG, counted by Export All, and copied.
+    // Exported as PNG, then as JPEG by Export All, which counts it, and copied.
     saveAnswer_ = temp_ / "one.png";
     studio->exportSelected();
     ASSERT_TRUE(testing::exportsFinished());
     EXPECT_EQ(studio->toast(), "Exported Harbour 4x");
     EXPECT_EQ(pngSize(testing::readFile(temp_ / "one.png")), std::pair(12000, 10004));
     studio->setFormat(OutputFormat::jpeg);
-    saveAnswer_ = temp_ / "one.jpeg";
-    studio->exportSelected();
-    ASSERT_TRUE(testing::exportsFinished());
-    const auto jpeg = decodeStoredImage(temp_ / "one.jpeg");
-    ASSERT_TRUE(jpeg);
-    EXPECT_EQ(jpeg->width, 12000);
-    studio->setFormat(OutputFormat::png);
     folderAnswer_ = temp_ / "all";
     fs::create_directories(*folderAnswer_);
     studio->exportAll();
     ASSERT_TRUE(testing::exportsFinished());
     EXPECT_EQ(studio->toast(), "Exported 3 photos");
-    EXPECT_EQ(pngSize(testing::readFile(temp_ / "all" / "Harbour 4x.png")),
-              std::pair(12000, 10004));
+    const std::string jpeg = testing::readFile(temp_ / "all" / "Harbour 4x.jpeg");
+    const std::size_t frame = testing::jpegSegment(jpeg, 0xC0);
+    ASSERT_NE(frame, std::string::npos);
+    EXPECT_EQ(std::uint8_t(jpeg[frame + 7]) << 8 | std::uint8_t(jpeg[frame + 8]), 12000);
     studio->copyEnhanced();
     studio->finishFileWork();
     EXPECT_EQ(studio->toast(), QString::fromUtf8("Copied 4\u00D7 image"));
@@ -396,6 +392,7 @@ TEST_F(StudioExportTest, AResultBeyondTheInputLimitIsShownExportedCountedAndCopi
     again->setPanels(panels);
     fs::remove(temp_ / "one.png");
     saveAnswer_ = temp_ / "one.png";
+    waitForFileWorkLanes();  // the first studio's images are let go: none is held any more
     {
         const AddressSpaceRoom room(64u << 20);
         again->setSelectedID(harbour.id);

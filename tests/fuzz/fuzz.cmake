@@ -25,7 +25,8 @@ add_library(velmora_records OBJECT ${CMAKE_SOURCE_DIR}/src/velmora/core/records.
     ${CMAKE_SOURCE_DIR}/src/velmora/core/image.cpp ${CMAKE_SOURCE_DIR}/src/velmora/core/png_encoder.cpp
     ${CMAKE_SOURCE_DIR}/src/vantremo/parallel.cpp ${CMAKE_SOURCE_DIR}/src/vantremo/durable_file.cpp
     ${CMAKE_SOURCE_DIR}/src/velmora/platform/remove_on_interrupt.cpp
-    ${CMAKE_SOURCE_DIR}/src/velmora/platform/file_url.cpp)
+    ${CMAKE_SOURCE_DIR}/src/velmora/platform/file_url.cpp
+    ${CMAKE_SOURCE_DIR}/src/velmora/core/engines/memory_headroom.cpp)
 velmora_fuzz_flags(velmora_records)
 target_link_libraries(velmora_records PUBLIC Qt6::Core PkgConfig::VIPS ZLIB::ZLIB)
 

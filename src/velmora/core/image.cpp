@@ -177,40 +177,59 @@ std::optional<Image> decodeAt(const Opener& open, VipsFailOn failOn, const Decod
 // damaged file is refused as soon as the damage is met, before the rest of it is decoded. A file
 // refused for a warning that names no damage to the data (stray bytes before a marker, which
 // some cameras write) is read again at the ordinary level, which still refuses truncation.
-std::optional<Image> decodeAlone(const Opener& open, const char* loader, const DecodeWay& way) {
+// What the levels below made of an image: `clean` when the first level read it with no error
+// and no warning, which no other decode's messages can have brought about.
+struct Decoded {
+    std::optional<Image> image;
+    bool clean = false;
+};
+
+Decoded decodeLevels(const Opener& open, const char* loader, const DecodeWay& way) {
     const bool jpeg = loader && g_str_has_prefix(loader, "VipsForeignLoadJpeg");
     try {
-        return decodeAt(open, jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR, way);
+        auto image = decodeAt(open, jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR, way);
+        const bool read = image.has_value();
+        return {std::move(image), read};
     } catch (const vips::VError& e) {
-        if (!jpeg || namesDataDamage(e.what())) return std::nullopt;
+        if (!jpeg || namesDataDamage(e.what())) return {};
     }
-    if (way.outOfMemory && *way.outOfMemory) return std::nullopt;
+    if (way.outOfMemory && *way.outOfMemory) return {};
     try {
-        return decodeAt(open, VIPS_FAIL_ON_ERROR, way);
+        return {decodeAt(open, VIPS_FAIL_ON_ERROR, way), false};
     } catch (const vips::VError&) {
-        return std::nullopt;
+        return {};
     }
 }
 
 // Held shared by every decode, and alone by one that must know that what it sees is its own.
 std::shared_mutex decodes;
+// Decodes begun so far, and those under way.
+std::atomic<std::uint64_t> decodesBegun{0};
+std::atomic<int> decodesUnderWay{0};
 
 // Decodes run side by side (the main thread's, the lanes', the export's). But libvips's error
-// messages and the tile cache's warnings name no image, so a decode that fails or meets a warning
-// may have been told another's: it is done again alone, where everything it sees is its own.
+// messages and the tile cache's warnings name no image, so a decode that did not read its image
+// cleanly while another ran may have been told the other's: it is done again alone, where
+// everything it sees is its own. A decode that ran by itself all along stands as it is.
 std::optional<Image> decodeSharing(const Opener& open, const char* loader, const DecodeWay& way) {
     {
         const std::shared_lock together(decodes);
-        const bool jpeg = loader && g_str_has_prefix(loader, "VipsForeignLoadJpeg");
+        const std::uint64_t ticket = ++decodesBegun;
+        const bool othersUnderWay = decodesUnderWay++ > 0;
+        Decoded decoded;
         try {
-            if (auto image = decodeAt(open, jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR, way))
-                return image;
-        } catch (const vips::VError&) {
+            decoded = decodeLevels(open, loader, way);
+        } catch (...) {
+            --decodesUnderWay;
+            throw;
         }
+        const bool alone = !othersUnderWay && decodesBegun == ticket;
+        --decodesUnderWay;
+        if (decoded.clean || alone) return std::move(decoded.image);
         if (way.outOfMemory && *way.outOfMemory) return std::nullopt;  // refused before decoding
     }
     const std::unique_lock alone(decodes);
-    return decodeAlone(open, loader, way);
+    return decodeLevels(open, loader, way).image;
 }
 
 // An image that has no room in memory is no image.

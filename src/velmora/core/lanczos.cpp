@@ -59,13 +59,49 @@ Taps makeTaps(int inSize, int outSize, double scale) {
     return taps;
 }
 
-}  // namespace
+// Each block of `block` x `block` pixels averaged into one (the blocks along the right and bottom
+// edges over the pixels they have), rounding half up.
+Image blockAverage(const Image& image, int block) {
+    const int outW = (image.width + block - 1) / block;
+    const int outH = (image.height + block - 1) / block;
+    Image out(outW, outH, image.hasAlpha);
+    vantremo::parallelFor(std::size_t(outH), 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint32_t> sums(std::size_t(outW) * 4);
+        for (int o = int(begin); o < int(end); ++o) {
+            std::fill(sums.begin(), sums.end(), 0u);
+            const int y0 = o * block;
+            const int y1 = std::min(y0 + block, image.height);
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* src = image.row(y);
+                for (int bx = 0; bx < outW; ++bx) {
+                    std::uint32_t* sum = sums.data() + std::size_t(bx) * 4;
+                    const int x1 = std::min((bx + 1) * block, image.width);
+                    for (int x = bx * block; x < x1; ++x)
+                        for (int c = 0; c < 4; ++c) sum[c] += src[4 * x + c];
+                }
+            }
+            std::uint8_t* dst = out.row(o);
+            for (int x = 0; x < outW; ++x) {
+                const std::uint32_t count =
+                    std::uint32_t(std::min(block, image.width - x * block)) *
+                    std::uint32_t(y1 - y0);
+                for (int c = 0; c < 4; ++c)
+                    dst[4 * x + c] =
+                        std::uint8_t((sums[std::size_t(x) * 4 + c] + count / 2) / count);
+            }
+        }
+    });
+    return out;
+}
 
-Image lanczosScale(const Image& image, double scale) {
-    const int outW = std::max(1, int(std::lround(image.width * scale)));
-    const int outH = std::max(1, int(std::lround(image.height * scale)));
-    const Taps tx = makeTaps(image.width, outW, scale);
-    const Taps ty = makeTaps(image.height, outH, scale);
+// Above this many pixels, an image reduced a long way is first averaged over whole blocks (see
+// lanczosFit); below it, the Lanczos filter takes every pixel, as it always has.
+constexpr std::int64_t blockAverageAbovePixels = 32'000'000;
+
+// Lanczos-3 from the image's size to outW x outH, each axis with its own factor.
+Image resample(const Image& image, int outW, int outH, double scaleX, double scaleY) {
+    const Taps tx = makeTaps(image.width, outW, scaleX);
+    const Taps ty = makeTaps(image.height, outH, scaleY);
     const int tapsX = std::min(tx.width, image.width);
 
     // Horizontal pass into floats, one row of the input at a time, rows spread over the cores.
@@ -105,9 +141,29 @@ Image lanczosScale(const Image& image, double scale) {
     return out;
 }
 
+}  // namespace
+
+Image lanczosScale(const Image& image, double scale) {
+    const int outW = std::max(1, int(std::lround(image.width * scale)));
+    const int outH = std::max(1, int(std::lround(image.height * scale)));
+    return resample(image, outW, outH, scale, scale);
+}
+
 std::optional<Image> lanczosFit(const Image& image, double maxSide) {
     if (image.empty() || !(maxSide > 0)) return std::nullopt;
-    return lanczosScale(image, maxSide / double(std::max(image.width, image.height)));
+    const double scale = maxSide / double(std::max(image.width, image.height));
+    // A very large image (the 4x result of a phone photo) made a thumbnail or a histogram's copy
+    // is first averaged over blocks of whole pixels, to a longer side of at least four times the
+    // size wanted: the Lanczos filter then reduces the rest, in a fraction of the time it takes
+    // over every pixel, to the same size.
+    const int block = int(std::max(image.width, image.height) / (4 * maxSide));
+    if (std::int64_t(image.width) * image.height > blockAverageAbovePixels && block >= 2) {
+        const Image small = blockAverage(image, block);
+        const int outW = std::max(1, int(std::lround(image.width * scale)));
+        const int outH = std::max(1, int(std::lround(image.height * scale)));
+        return resample(small, outW, outH, double(outW) / small.width, double(outH) / small.height);
+    }
+    return lanczosScale(image, scale);
 }
 
 }  // namespace velmora
