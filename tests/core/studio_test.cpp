@@ -324,6 +324,20 @@ TEST_F(StudioTest, ALibraryHeldByAnotherProcessIsNeitherReadNorWritten) {
         EXPECT_TRUE(fs::exists(stray) && fs::exists(removed.original));
     }
 
+    // A lock that cannot be taken at all lets no writer in either.
+    fs::remove(libraryLockFile());
+    fs::create_directory(libraryLockFile());
+    EXPECT_FALSE(holdLibrary()->held() || holdLibrary()->busy());
+    EXPECT_NE(holdLibrary()->error(), 0);
+    {
+        Studio studio(true);
+        EXPECT_FALSE(studio.persist());
+        studio.appendPhoto(kept);
+        EXPECT_EQ(readFile(libraryFile()), text);
+        EXPECT_TRUE(fs::exists(stray));
+    }
+    fs::remove(libraryLockFile());
+
     // Every studio of this process shares its hold, which ends with the last of them.
     {
         Studio studio(true);

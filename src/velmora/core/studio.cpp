@@ -56,13 +56,16 @@ fs::path photoFolderLockFile() {
 
 }  // namespace
 
+fs::path libraryLockFile() {
+    return libraryFolder() / "photos.json.lock";
+}
+
 std::shared_ptr<const FileLock> holdLibrary() {
     static std::mutex mutex;
     static std::map<fs::path, std::weak_ptr<const FileLock>> held;
-    const fs::path folder = libraryFolder();
+    const fs::path file = libraryLockFile();
     std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    const fs::path file = folder / "photos.json.lock";
+    fs::create_directories(file.parent_path(), ignored);
 
     const std::lock_guard lock(mutex);
     if (auto holder = held[file].lock()) return holder;
@@ -83,8 +86,9 @@ Studio::Studio(bool persist, QObject* parent)
     fs::create_directories(directory_, ignored);
     if (persist) {
         libraryLock_ = holdLibrary();
-        // Another process writes this library; a second writer would lose its saves or theirs.
-        if (libraryLock_->busy()) {
+        // Another process writes this library, or none can be kept from it: a second writer would
+        // lose its saves or theirs.
+        if (!libraryLock_->held()) {
             libraryLock_.reset();
             persist = false;
         }

@@ -75,8 +75,11 @@ std::vector<std::filesystem::path> expandImageURLs(const std::vector<std::filesy
 // This process's hold on the library in the user's data folder: an exclusive lock on
 // "photos.json.lock" beside the library file, shared by every holder in this process and let go
 // with the last one (or the process). While another process holds it, the lock is busy and not
-// held: that process writes the library, and this one must not.
+// held: that process writes the library, and this one must not. A lock that cannot be taken at
+// all (error()) lets no writer in either.
 std::shared_ptr<const FileLock> holdLibrary();
+// Where that lock lives.
+std::filesystem::path libraryLockFile();
 
 // Every field lives on the main thread. Each field has a change signal, emitted after the store:
 // a setter stores an equal value silently; in-place edits (appendPhoto, enqueue, setThumbnail,
@@ -95,8 +98,9 @@ class Studio : public QObject {
 public:
     // Reads the library (with persist on), drops records whose files are gone, installs the samples
     // into an empty library, builds the thumbnails and selects the first photo. A studio with
-    // persist on holds the library (holdLibrary) for its life; when another process holds it, the
-    // studio reads and writes no library file, as one with persist off.
+    // persist on holds the library (holdLibrary) for its life; when it cannot (another process
+    // holds it, or the lock cannot be taken), the studio reads and writes no library file, as one
+    // with persist off.
     explicit Studio(bool persist, QObject* parent = nullptr);
     // Waits for the exports still being written, so that quitting never leaves a chosen file
     // unwritten or half written. File work still running finishes without applying its results.

@@ -21,12 +21,17 @@ public:
 
     bool held() const { return fd_ >= 0; }
     // Not held because another holder has a conflicting lock (rather than because the file
-    // could not be opened).
+    // could not be opened or locked).
     bool busy() const { return busy_; }
+    // Not held, and not busy either: the system's reason (errno) why the file could not be
+    // opened or locked (a folder at its path, a file of another user's that this one may not
+    // read). 0 when held or busy. A caller that guards writes must treat this as held elsewhere.
+    int error() const { return error_; }
 
 private:
     int fd_ = -1;
     bool busy_ = false;
+    int error_ = 0;
 };
 
 }  // namespace velmora
