@@ -3,6 +3,7 @@
 #include "velmora/app/main_window.h"
 #include "velmora/app/menu_bar_extra.h"
 #include "velmora/app/velmora_app.h"
+#include "velmora/platform/file_lock.h"
 #include "velmora/ui/canvas/loupe.h"
 #include "velmora/ui/content_view.h"
 #include "velmora/ui/controls/rail_button.h"
@@ -24,6 +25,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace velmora {
 namespace {
@@ -54,6 +57,33 @@ protected:
                                         testing::solid(width, 4, 30, 90, 200));
         EXPECT_TRUE(addFiles(studio, {file}, false));
         return studio.photos().back().id;
+    }
+
+    // The environment of a launched window application: this test's folders, a runtime folder
+    // of its own (made private, for `nobody` when the launch runs as nobody), the offscreen
+    // platform.
+    QProcessEnvironment launchEnvironment(const fs::path& runtime, bool forNobody) const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        if (forNobody && ::geteuid() == 0) {
+            EXPECT_EQ(::chown(runtime.c_str(), nobody, nobody), 0);
+            // Nobody may reach the data folder and write in it: only the lock keeps it out.
+            for (fs::path folder = libraryFile().parent_path();
+                 folder != temp_.path().parent_path(); folder = folder.parent_path())
+                fs::permissions(folder, fs::perms::all);
+        }
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        return environment;
+    }
+    static constexpr uid_t nobody = 65534;
+    // A file of another user is unreadable only to a process that is not root.
+    static void runAsNobodyWhenRoot(QProcess& launch) {
+        if (::geteuid() != 0) return;
+        launch.setChildProcessModifier([] {
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(9);
+        });
     }
 
     static std::map<StudioCommand, bool> enabledStates(const StudioCommands& commands) {
@@ -289,8 +319,24 @@ TEST_F(WindowTest, ATrayHostStartedLaterGetsTheIconAndClosingTheWindowNoLongerQu
     ASSERT_TRUE(waitFor([&] { return app->menuBarExtra() != nullptr; },
                         int(3 * TrayHostWatch::interval.count())));
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
-    EXPECT_FALSE(app->trayHostWatch().watching());
     EXPECT_EQ(app->menuBarExtra()->icon().contextMenu(), &app->menuBarExtra()->menu());
+
+    // The window closed, the panel quits: the window comes back, and closing it now quits. The
+    // watch goes on, and a panel that returns brings the icon back.
+    MainWindow& window = app->window();
+    showActive(window);
+    window.close();
+    ASSERT_FALSE(window.isVisible());
+    hostRunning = false;
+    app->trayHostWatch().look();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+    EXPECT_TRUE(app->trayHostWatch().watching());
+    hostRunning = true;
+    app->trayHostWatch().look();
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    EXPECT_NE(app->menuBarExtra(), nullptr);
+    QApplication::setQuitOnLastWindowClosed(true);  // as the next test starts
 }
 
 TEST_F(WindowTest, SheetOverlayFollowsTheFlagAndClosesWithDoneReturnOrEscape) {
@@ -426,6 +472,105 @@ TEST_F(WindowTest, ExecutableRunsOneWindowPerUserAndQuitsCleanlyOnTerm) {
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+// A library whose lock this launch cannot take is never written: whether another Velmora holds
+// the lock, or the lock cannot be taken at all. The launch says why in one line and ends with
+// status 1 before it reads or writes anything.
+TEST_F(WindowTest, ALibraryThatCannotBeLockedEndsTheLaunchUnread) {
+    const fs::path velmora = libraryFile().parent_path();
+    const fs::path lock = velmora / "photos.json.lock";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* says;
+    };
+    std::unique_ptr<FileLock> other;
+    const Case cases[] = {
+        {"a folder at the lock's path", [&] { fs::create_directories(lock); }, "Is a directory"},
+        // Another user's lock file, mode 0600: the launch runs as nobody when the test is root.
+        {"an unreadable lock file",
+         [&] {
+             testing::writeFile(lock, "");
+             // Root reads any file: there the lock is another user's to the launch, which runs
+             // as nobody.
+             fs::permissions(lock, ::geteuid() == 0 ? fs::perms::owner_read | fs::perms::owner_write
+                                                    : fs::perms::none);
+         },
+         "Permission denied"},
+        // Another open of the lock stands in for a Velmora that the hand-over cannot reach.
+        {"a held lock",
+         [&] { other = std::make_unique<FileLock>(lock, FileLock::Kind::exclusive, false); },
+         "in use"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(velmora);
+        fs::create_directories(photoFolder());
+        testing::writeFile(libraryFile(), "[]");
+        c.make();
+        const bool unprivileged = std::string(c.says) == "Permission denied";
+        QProcess launch;
+        const fs::path runtime = temp_ / (std::string("runtime ") + c.name);
+        launch.setProcessEnvironment(launchEnvironment(runtime, unprivileged));
+        if (unprivileged) runAsNobodyWhenRoot(launch);
+        launch.start(VELMORA_BINARY_DIR "/bin/velmora", {});
+        ASSERT_TRUE(launch.waitForFinished(60000));
+        EXPECT_EQ(launch.exitCode(), 1);
+        const QStringList lines =
+            QString::fromUtf8(launch.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[0].contains(c.says)) << lines[0].toStdString();
+        if (!other) {
+            EXPECT_TRUE(lines[0].contains(QString::fromStdString(lock.string())));
+        }
+        EXPECT_EQ(testing::readFile(libraryFile()), "[]");
+        EXPECT_TRUE(fs::is_empty(photoFolder()));  // no samples were written either
+        other.reset();
+    }
+}
+
+// Two launches at the same instant with one runtime folder (a double click that starts two):
+// in every pair exactly one window runs, and the other hands over to it and ends with status 0.
+TEST_F(WindowTest, TwoLaunchesAtOnceLeaveOneWindowAndTheOtherHandsOver) {
+    constexpr int pairs = 20;
+    struct Pair {
+        fs::path runtime;
+        QProcess first, second;
+    };
+    std::vector<std::unique_ptr<Pair>> launched;
+    for (int i = 0; i < pairs; ++i) {
+        auto pair = std::make_unique<Pair>();
+        pair->runtime = temp_ / ("runtime-" + std::to_string(i));
+        // Each pair its own user, as it were: its own runtime and data folders.
+        QProcessEnvironment environment = launchEnvironment(pair->runtime, false);
+        environment.insert("XDG_DATA_HOME", QString::fromStdString(
+                                                (temp_ / ("data-" + std::to_string(i))).string()));
+        for (QProcess* launch : {&pair->first, &pair->second}) {
+            launch->setProcessEnvironment(environment);
+            launch->start(VELMORA_BINARY_DIR "/bin/velmora", {});
+        }
+        launched.push_back(std::move(pair));
+    }
+    for (const auto& pair : launched) {
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return pair->first.state() == QProcess::NotRunning ||
+                       pair->second.state() == QProcess::NotRunning;
+            },
+            60000));
+        QProcess& ended = pair->first.state() == QProcess::NotRunning ? pair->first : pair->second;
+        QProcess& running = &ended == &pair->first ? pair->second : pair->first;
+        EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(ended.exitCode(), 0) << ended.readAllStandardError().toStdString();
+        EXPECT_TRUE(waitFor([&] { return fs::exists(pair->runtime / "velmora.socket"); }, 60000));
+        EXPECT_EQ(running.state(), QProcess::Running);
+    }
+    for (const auto& pair : launched)
+        for (QProcess* launch : {&pair->first, &pair->second}) {
+            launch->terminate();
+            launch->waitForFinished(30000);
+        }
 }
 
 TEST(LibraryInUse, TheDialogSaysWhyTheLaunchEnds) {

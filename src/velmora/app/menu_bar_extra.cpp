@@ -109,8 +109,8 @@ void MenuBarExtra::followFlash() {
     icon_->setIcon(menuBarImage(studio_.menuBarFlash()));
 }
 
-TrayHostWatch::TrayHostWatch(std::function<void()> appeared, QObject* parent)
-    : QObject(parent), appeared_(std::move(appeared)), hostRunning_(&MenuBarExtra::isAvailable) {
+TrayHostWatch::TrayHostWatch(std::function<void(bool)> changed, QObject* parent)
+    : QObject(parent), changed_(std::move(changed)), hostRunning_(&MenuBarExtra::isAvailable) {
     timer_.setInterval(interval);
     connect(&timer_, &QTimer::timeout, this, &TrayHostWatch::look);
     timer_.start();
@@ -122,9 +122,10 @@ void TrayHostWatch::setHostCheck(std::function<bool()> hostRunning) {
 }
 
 void TrayHostWatch::look() {
-    if (!hostRunning_()) return;
-    timer_.stop();
-    appeared_();
+    const bool running = hostRunning_();
+    if (running == running_) return;
+    running_ = running;
+    changed_(running);
 }
 
 }  // namespace velmora

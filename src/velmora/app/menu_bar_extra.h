@@ -60,27 +60,31 @@ private:
     QSystemTrayIcon* icon_;
 };
 
-// Waits for a tray host: calls `appeared` once, at once when a host already runs, else at the
-// first look that finds one (a panel started after the application). Qt reports no host
-// appearing, so it looks again every few seconds; a look is cheap, since Qt keeps the owner of
-// the X11 tray selection up to date from the server's events.
+// Follows the tray host: calls `changed(true)` when one runs (at once when one already does,
+// else at the first look that finds one: a panel started after the application) and
+// `changed(false)` at the first look after a host that ran is gone (a panel that quit or
+// restarts). Qt reports neither, so it looks again every few seconds; a look is cheap, since Qt
+// keeps the owner of the X11 tray selection up to date from the server's events.
 class TrayHostWatch : public QObject {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds interval{5000};
 
-    explicit TrayHostWatch(std::function<void()> appeared, QObject* parent = nullptr);
+    explicit TrayHostWatch(std::function<void(bool running)> changed, QObject* parent = nullptr);
 
     // Whether a host runs: `MenuBarExtra::isAvailable` unless replaced (tests stand in a host).
     void setHostCheck(std::function<bool()> hostRunning);
     bool watching() const { return timer_.isActive(); }
-
-private:
+    // What the last look found.
+    bool hostRunning() const { return running_; }
+    // Looks now, as the timer does every interval.
     void look();
 
-    std::function<void()> appeared_;
+private:
+    std::function<void(bool)> changed_;
     std::function<bool()> hostRunning_;
+    bool running_ = false;
     QTimer timer_;
 };
 

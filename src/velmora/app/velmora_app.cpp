@@ -15,6 +15,8 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace velmora {
 
@@ -35,6 +37,21 @@ std::unique_ptr<QMessageBox> libraryInUseDialog() {
     return box;
 }
 
+std::unique_ptr<QMessageBox> libraryLockDialog(const std::filesystem::path& lockFile,
+                                               const std::string& reason) {
+    auto box = std::make_unique<QMessageBox>();
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("Velmora"));
+    box->setText(QStringLiteral("Your Velmora library cannot be locked."));
+    box->setInformativeText(
+        QStringLiteral("Velmora keeps other copies of itself from writing the library at the "
+                       "same time with the file %1, which it cannot use: %2. Velmora ends here "
+                       "without reading or writing the library.")
+            .arg(QString::fromStdString(lockFile.string()), QString::fromStdString(reason)));
+    box->setStandardButtons(QMessageBox::Ok);
+    return box;
+}
+
 VelmoraApp::VelmoraApp(bool persist, QObject* parent)
     : QObject(parent),
       studio_(std::make_unique<Studio>(persist)),
@@ -44,16 +61,25 @@ VelmoraApp::VelmoraApp(bool persist, QObject* parent)
     environment_->followDesktopTextSize();
     window_ = std::make_unique<MainWindow>(*environment_);
     QApplication::setQuitOnLastWindowClosed(true);
-    trayHostWatch_ = new TrayHostWatch([this] { installMenuBarExtra(); }, this);
+    trayHostWatch_ = new TrayHostWatch([this](bool running) { trayHostChanged(running); }, this);
 }
 
 VelmoraApp::~VelmoraApp() = default;
 
-void VelmoraApp::installMenuBarExtra() {
-    menuBarExtra_ = std::make_unique<MenuBarExtra>(*studio_, [this] { openWindow(); });
-    // With a tray icon the application lives on after its window closes, and "Open Studio"
-    // brings the same window back.
-    QApplication::setQuitOnLastWindowClosed(false);
+void VelmoraApp::trayHostChanged(bool running) {
+    if (running) {
+        // The icon, made once, follows the host from then on: it comes back with a new one.
+        if (!menuBarExtra_)
+            menuBarExtra_ = std::make_unique<MenuBarExtra>(*studio_, [this] { openWindow(); });
+        // With a tray icon the application lives on after its window closes, and "Open Studio"
+        // brings the same window back.
+        QApplication::setQuitOnLastWindowClosed(false);
+        return;
+    }
+    // Without the icon nothing leads back to a closed window: it comes back, and closing it now
+    // quits, as without a tray.
+    QApplication::setQuitOnLastWindowClosed(true);
+    if (!window_->isVisible()) openWindow();
 }
 
 void VelmoraApp::openWindow() {
@@ -69,23 +95,35 @@ int runWindowApplication(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setWindowIcon(applicationIcon());
     // One window application per user: a later launch brings the running window forward instead
-    // of opening the same library a second time.
+    // of opening the same library a second time. Only the first goes on to the library: a later
+    // one that took the library's lock, even for a moment, could keep the first from it.
     SingleInstance instance;
-    const bool primary = instance.acquire();
-    if (!primary && instance.requestActivation()) return 0;
+    if (!instance.acquire() && instance.anotherIsPrimary()) {
+        if (!instance.handOverOrAcquire()) {
+            std::fputs("velmora: another Velmora of this user is running but did not answer\n",
+                       stderr);
+            return 1;
+        }
+        if (!instance.isPrimary()) return 0;
+    }
     // One writer per library, also for a Velmora that the hand-over cannot reach (another login
     // of the user, a launcher with a runtime folder of its own): this one then writes nothing.
+    // A lock that cannot be taken at all keeps it out too: it could not keep others out.
     const auto library = holdLibrary();
-    if (library->busy()) {
-        std::fputs("velmora: the library is in use by another Velmora that could not be reached\n",
-                   stderr);
+    if (!library->held()) {
         // The offscreen platform has no one to answer a dialog.
-        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-            libraryInUseDialog()->exec();
-        return 1;
-    }
-    if (!primary) {
-        std::fputs("velmora: another Velmora of this user is running but did not answer\n", stderr);
+        const bool dialogs = QGuiApplication::platformName() != QLatin1String("offscreen");
+        if (library->busy()) {
+            std::fputs(
+                "velmora: the library is in use by another Velmora that could not be reached\n",
+                stderr);
+            if (dialogs) libraryInUseDialog()->exec();
+        } else {
+            const std::string reason = std::strerror(library->error());
+            std::fprintf(stderr, "velmora: cannot lock the library at %s: %s\n",
+                         libraryLockFile().c_str(), reason.c_str());
+            if (dialogs) libraryLockDialog(libraryLockFile(), reason)->exec();
+        }
         return 1;
     }
     QuitOnSignal quitOnSignal;

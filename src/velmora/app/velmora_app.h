@@ -5,7 +5,9 @@
 #include <QIcon>
 #include <QObject>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 class QMessageBox;
 
@@ -23,7 +25,9 @@ class VelmoraApp : public QObject {
 public:
     // Needs a QApplication. Builds the studio (reading the library when persist is on), gives it
     // the desktop's file dialogs, and builds the window and, once a tray host runs (now or
-    // later), the tray icon. Without a tray icon, closing the window quits the application.
+    // later), the tray icon. While a tray host runs, closing the window keeps the application
+    // running; without one (never, or no longer), closing the window quits it, and a window
+    // closed while the host was there comes back when the host goes.
     explicit VelmoraApp(bool persist = true, QObject* parent = nullptr);
     ~VelmoraApp() override;
 
@@ -37,7 +41,7 @@ public:
     void openWindow();
 
 private:
-    void installMenuBarExtra();
+    void trayHostChanged(bool running);
 
     std::unique_ptr<Studio> studio_;
     std::unique_ptr<ViewEnvironment> environment_;
@@ -52,5 +56,8 @@ QIcon applicationIcon();
 // What a launch shows before it ends when another Velmora that it cannot reach holds the library:
 // a desktop user who started it from a launcher sees no terminal.
 std::unique_ptr<QMessageBox> libraryInUseDialog();
+// The same when the library's lock file cannot be used at all, with the system's reason.
+std::unique_ptr<QMessageBox> libraryLockDialog(const std::filesystem::path& lockFile,
+                                               const std::string& reason);
 
 }  // namespace velmora

@@ -2,9 +2,13 @@
 
 #include "velmora/platform/file_lock.h"
 
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -40,6 +44,7 @@ bool SingleInstance::acquire() {
     // The kernel drops the lock when its holder exits, however it exits: no stale state.
     auto lock = std::make_unique<FileLock>(folder_ / (name_.toStdString() + ".lock"),
                                            FileLock::Kind::exclusive, false);
+    anotherIsPrimary_ = lock->busy();
     if (!lock->held()) return false;
     lock_ = std::move(lock);
 
@@ -65,6 +70,20 @@ void SingleInstance::readRequests() {
         };
         connect(client, &QLocalSocket::readyRead, this, read);
         read();  // the request may have arrived with the connection
+    }
+}
+
+bool SingleInstance::handOverOrAcquire(int timeoutMilliseconds) {
+    // The primary listens a moment after it takes the lock (and its socket file may still be a
+    // crashed one's until then), so a refused connection is tried again.
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (acquire()) return true;
+        if (requestActivation(int(std::max<qint64>(timeoutMilliseconds - clock.elapsed(), 1))))
+            return true;
+        if (clock.elapsed() >= timeoutMilliseconds) return false;
+        QThread::msleep(25);
     }
 }
 

@@ -29,10 +29,18 @@ public:
     // True when this process is the primary one; asking again gives the same answer.
     bool acquire();
     bool isPrimary() const { return lock_ != nullptr; }
+    // After acquire() gave false: whether a live primary instance holds the lock (rather than
+    // the lock being out of reach, in a runtime folder that cannot be written, say).
+    bool anotherIsPrimary() const { return anotherIsPrimary_; }
 
     // From a later launch: asks the primary instance to bring its window forward. False when
     // no primary instance could be reached within the time-out.
     bool requestActivation(int timeoutMilliseconds = 2000) const;
+
+    // A later launch's part, for as long as `timeoutMilliseconds`: hands over to the primary
+    // instance (true), which may still be starting and not yet listening, or becomes the primary
+    // one itself when that one ends first (true, and isPrimary()). False when neither happened.
+    bool handOverOrAcquire(int timeoutMilliseconds = 10000);
 
     std::filesystem::path socketPath() const;
 
@@ -46,6 +54,7 @@ private:
     QString name_;
     std::filesystem::path folder_;
     std::unique_ptr<FileLock> lock_;
+    bool anotherIsPrimary_ = false;
     QLocalServer* server_ = nullptr;
 };
 
