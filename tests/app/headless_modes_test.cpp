@@ -229,8 +229,8 @@ TEST_F(HeadlessModes, VerifyWalkCopiesAFolderInputWhole) {
     EXPECT_TRUE(fs::exists(copy / ".hidden.png"));
     EXPECT_TRUE(fs::is_symlink(copy / "loop") && fs::is_symlink(copy / "a link"));
 
-    // The walk goes on with the folder's one visible photo; only the clipboard road, which reads
-    // the input itself as an image, cannot run on a folder.
+    // The walk goes on with the folder's one visible photo, the clipboard road too: it takes the
+    // photo that the import selected.
     ASSERT_FALSE(run.out.empty()) << run.err;
     const auto json = nlohmann::json::parse(run.out);
     EXPECT_EQ(json["imported"], "harbour");
@@ -238,8 +238,10 @@ TEST_F(HeadlessModes, VerifyWalkCopiesAFolderInputWhole) {
     EXPECT_EQ(json["out_size"], "256x192");
     EXPECT_GT(json["heic_bytes"].get<int>(), 0);
     EXPECT_EQ(json["clipboard_png_ok"], true);
-    EXPECT_EQ(json["clipboard_upscale_4x_ok"], false);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(json["clipboard_upscale_4x_ok"], true);
+    EXPECT_EQ(json["clipboard_upscale_size"], "384x288");  // 96 x 72, four times
+    EXPECT_EQ(json["ok"], true);
+    EXPECT_EQ(run.status, 0);
 }
 
 TEST_F(HeadlessModes, VerifyWalkStopsWhenNothingIsImported) {

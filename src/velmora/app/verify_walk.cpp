@@ -73,10 +73,12 @@ bool exportAs(Studio& studio, OutputFormat format, const fs::path& file) {
     return studio.exportEnhanced(file, format);
 }
 
-// The menu-bar road on a copy of the input scaled to 96 pixels on its longer side: true when the
-// clipboard then holds an image of exactly four times that size, whose size goes to `size`.
-bool upscaleSmallCopyOnClipboard(Studio& studio, const fs::path& input, std::string& size) {
-    const auto original = loadOriented(input);
+// The menu-bar road on a copy of the imported photo scaled to 96 pixels on its longer side: true
+// when the clipboard then holds an image of exactly four times that size, whose size goes to
+// `size`. The photo is the one the import selected, as stored (upright and flattened on white):
+// for an image file the input itself, for a folder the image of it that was imported first.
+bool upscaleSmallCopyOnClipboard(Studio& studio, const fs::path& imported, std::string& size) {
+    const auto original = decodeStoredImage(imported);
     const auto flattened = original ? flattenOnWhite(*original) : std::nullopt;
     const auto small = flattened ? lanczosFit(*flattened, clipboardSide) : std::nullopt;
     if (!small) return false;
@@ -184,6 +186,7 @@ int runVerifyWalk(const fs::path& input, const fs::path& folder) {
     }
     WalkReport report;
     const QUuid importedID = selected->id;
+    const fs::path importedOriginal = selected->original;
     report.imported = selected->title.toStdString();
     report.inSize = sizeText(selected->width, selected->height);
 
@@ -232,7 +235,7 @@ int runVerifyWalk(const fs::path& input, const fs::path& folder) {
     studio.finishFileWork();
     report.clipboardPNG = clipboardData("image/png").has_value();
     report.clipboardUpscale =
-        upscaleSmallCopyOnClipboard(studio, input, report.clipboardUpscaleSize);
+        upscaleSmallCopyOnClipboard(studio, importedOriginal, report.clipboardUpscaleSize);
 
     writeHoldFrames(frames, studio, 10, true);
     writeHoldFrames(frames, studio, 10, false);
