@@ -3,6 +3,10 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QFileDialog>
+#include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <fstream>
@@ -60,6 +64,21 @@ TEST_F(FilePanels, StartInTheLastFolderUsedElsePicturesElseHome) {
     // Once it is gone, Pictures again.
     fs::remove(chosen);
     EXPECT_EQ(panelStartFolder(), home() / "Bilder");
+}
+
+TEST_F(FilePanels, TheExportAllFolderDialogIsNamedAfterItsCommand) {
+    QString title, accept;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        title = dialog->windowTitle();
+        accept = dialog->labelText(QFileDialog::Accept);
+        dialog->reject();
+    });
+    EXPECT_FALSE(fileDialogPanels().exportFolder());
+    EXPECT_EQ(title.toStdString(), "Export All");
+    EXPECT_EQ(accept.toStdString(), "Export");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "velmora/core/image.h"
 #include "velmora/platform/folders.h"
+#include "velmora/ui/studio_commands.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -91,9 +92,9 @@ std::optional<std::filesystem::path> showSavePanel(const QString& proposedName,
     return file;
 }
 
-std::optional<std::filesystem::path> showFolderPanel(const QString& prompt) {
+std::optional<std::filesystem::path> showFolderPanel(const QString& title, const QString& prompt) {
     if (!canShowDialogs()) return std::nullopt;
-    QFileDialog dialog(nullptr, QString(), startDirectory());
+    QFileDialog dialog(nullptr, title, startDirectory());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -120,7 +121,12 @@ StudioPanels fileDialogPanels() {
         return showSavePanel(name, QStringLiteral("%1 (*.%2)").arg(rawValue(format), extension),
                              extension);
     };
-    panels.exportFolder = [] { return showFolderPanel(QStringLiteral("Export")); };
+    panels.exportFolder = [] {
+        // "Export All", the command's title without the ellipsis that leads to this dialog.
+        QString title = commandTitle(StudioCommand::exportAll);
+        if (title.endsWith(QChar(u'…'))) title.chop(1);
+        return showFolderPanel(title, QStringLiteral("Export"));
+    };
     return panels;
 }
 

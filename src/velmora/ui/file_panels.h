@@ -29,8 +29,9 @@ std::optional<std::filesystem::path> showSavePanel(const QString& proposedName,
                                                    const QString& nameFilter,
                                                    const QString& extension);
 
-// A folder (which the dialog may create), with the accept button named by the prompt.
-std::optional<std::filesystem::path> showFolderPanel(const QString& prompt);
+// A folder (which the dialog may create), titled as the command that asks for it, with the
+// accept button named by the prompt.
+std::optional<std::filesystem::path> showFolderPanel(const QString& title, const QString& prompt);
 
 // The studio's open and save panels as the desktop's file dialogs; the window application sets
 // them, headless modes keep none.
