@@ -305,6 +305,16 @@ std::pair<int, int> pngSize(const std::string& png) {
     return png.size() >= 24 ? std::pair(be32(16), be32(20)) : std::pair(0, 0);
 }
 
+// Width and height from a baseline JPEG's frame header.
+std::pair<int, int> jpegSize(const std::string& jpeg) {
+    const std::size_t frame = testing::jpegSegment(jpeg, 0xC0);
+    if (frame == std::string::npos || frame + 9 > jpeg.size()) return {0, 0};
+    const auto be16 = [&](std::size_t at) {
+        return int(std::uint8_t(jpeg[at]) << 8 | std::uint8_t(jpeg[at + 1]));
+    };
+    return {be16(frame + 7), be16(frame + 5)};
+}
+
 // Sets this process's address-space limit to what it maps now and `room` more, until destroyed.
 class AddressSpaceRoom {
 public:
@@ -328,12 +338,14 @@ private:
 // A 4x result beyond the 120-megapixel limit for images from outside: the app reads its own
 // results at any size that fits in memory. A flat image keeps it quick.
 TEST_F(StudioExportTest, AResultBeyondTheInputLimitIsShownExportedCountedAndCopied) {
+    // Each step writes or reads 480 MB, which takes a while on two cores under the sanitizers.
+    constexpr int slow = 300000;
     auto studio = studioWithPanels(true);
     const Image large = solid(12000, 10004, 30, 120, 220);
     ASSERT_GT(std::int64_t(large.width) * large.height, maxDecodePixels);
     engine_.setResult(large);
     ASSERT_TRUE(addFiles(*studio, {imageFile("Harbour.png", solid(3000, 2501, 30, 120, 220))}));
-    ASSERT_TRUE(testing::waitFor([&] { return !studio->draining(); }, 60000));
+    ASSERT_TRUE(testing::waitFor([&] { return !studio->draining(); }, slow));
     const Photo harbour = studio->photos().back();
     ASSERT_TRUE(harbour.enhanced) << harbour.failure.value_or("").toStdString();
     EXPECT_FALSE(loadOriented(*harbour.enhanced));  // the limit stays for files from outside
@@ -351,22 +363,21 @@ TEST_F(StudioExportTest, AResultBeyondTheInputLimitIsShownExportedCountedAndCopi
     EXPECT_TRUE(studio->histogram());
     EXPECT_FALSE(studio->resultTooLarge());
 
-    // Exported as PNG, then as JPEG by Export All, which counts it, and copied.
-    saveAnswer_ = temp_ / "one.png";
-    studio->exportSelected();
-    ASSERT_TRUE(testing::exportsFinished());
-    EXPECT_EQ(studio->toast(), "Exported Harbour 4x");
-    EXPECT_EQ(pngSize(testing::readFile(temp_ / "one.png")), std::pair(12000, 10004));
+    // Exported, counted by Export All, and copied. (The result was written as PNG by its job
+    // already; JPEG keeps the exports quick.)
     studio->setFormat(OutputFormat::jpeg);
+    saveAnswer_ = temp_ / "one.jpeg";
+    studio->exportSelected();
+    ASSERT_TRUE(testing::exportsFinished(slow));
+    EXPECT_EQ(studio->toast(), "Exported Harbour 4x");
+    EXPECT_EQ(jpegSize(testing::readFile(temp_ / "one.jpeg")), std::pair(12000, 10004));
     folderAnswer_ = temp_ / "all";
     fs::create_directories(*folderAnswer_);
     studio->exportAll();
-    ASSERT_TRUE(testing::exportsFinished());
+    ASSERT_TRUE(testing::exportsFinished(slow));
     EXPECT_EQ(studio->toast(), "Exported 3 photos");
-    const std::string jpeg = testing::readFile(temp_ / "all" / "Harbour 4x.jpeg");
-    const std::size_t frame = testing::jpegSegment(jpeg, 0xC0);
-    ASSERT_NE(frame, std::string::npos);
-    EXPECT_EQ(std::uint8_t(jpeg[frame + 7]) << 8 | std::uint8_t(jpeg[frame + 8]), 12000);
+    EXPECT_EQ(jpegSize(testing::readFile(temp_ / "all" / "Harbour 4x.jpeg")),
+              std::pair(12000, 10004));
     studio->copyEnhanced();
     studio->finishFileWork();
     EXPECT_EQ(studio->toast(), QString::fromUtf8("Copied 4\u00D7 image"));
@@ -404,7 +415,7 @@ TEST_F(StudioExportTest, AResultBeyondTheInputLimitIsShownExportedCountedAndCopi
         EXPECT_EQ(again->toast(),
                   QString::fromUtf8("Not enough memory to show the 4\u00D7 result"));
         again->exportSelected();
-        ASSERT_TRUE(testing::exportsFinished());
+        ASSERT_TRUE(testing::exportsFinished(slow));
         EXPECT_FALSE(fs::exists(temp_ / "one.png"));
         EXPECT_FALSE(again->lastExportURL());
 

@@ -45,16 +45,17 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 1000
 
 // True once the work posted to a background thread so far has run, and what it posted to the main
 // thread has run there too: a marker queued behind it on both.
-inline bool backgroundWorkDone(void (*runOnThread)(std::function<void()>)) {
+inline bool backgroundWorkDone(void (*runOnThread)(std::function<void()>),
+                               int timeoutMs = 10000) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     runOnThread([done] { postToMainThread([done] { *done = true; }); });
-    return waitFor([&] { return done->load(); });
+    return waitFor([&] { return done->load(); }, timeoutMs);
 }
 
 // True once every export started so far has written its files and its notice or lastExportURL
 // has reached the studio.
-inline bool exportsFinished() {
-    return backgroundWorkDone(runOnExportThread);
+inline bool exportsFinished(int timeoutMs = 10000) {
+    return backgroundWorkDone(runOnExportThread, timeoutMs);
 }
 
 // An engine run on the real engine thread: it records each call, reports the progress steps it
