@@ -45,8 +45,7 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 1000
 
 // True once the work posted to a background thread so far has run, and what it posted to the main
 // thread has run there too: a marker queued behind it on both.
-inline bool backgroundWorkDone(void (*runOnThread)(std::function<void()>),
-                               int timeoutMs = 10000) {
+inline bool backgroundWorkDone(void (*runOnThread)(std::function<void()>), int timeoutMs = 10000) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     runOnThread([done] { postToMainThread([done] { *done = true; }); });
     return waitFor([&] { return done->load(); }, timeoutMs);
