@@ -281,6 +281,7 @@ TEST_F(WindowTest, TextSizeFollowsTheDesktopFont) {
     MainWindow& window = app->window();
     window.resize(1200, 840);
     window.show();
+    app->studio().finishFileWork();  // the photo and the thumbnails are in place for the renders
     QCoreApplication::processEvents();
     EXPECT_EQ(app->environment().dynamicTypeSize(), DynamicTypeSize::accessibility1);
     EXPECT_EQ(window.content().contentLayout().inspector.width(), 284);  // the large-type width

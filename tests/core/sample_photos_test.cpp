@@ -44,11 +44,11 @@ TEST(SamplePhotos, InstallsBothSamplesAsFinishedPhotos) {
         EXPECT_FALSE(photo.failure);
 
         // The record's size is the 1x resource's; the stored files are opaque PNGs, 4x apart.
-        const auto oneX = decodeImageFile(resourceBundle() / (photo.title == "Studio Pendant"
-                                                                  ? "sample_lamp_1x.jpg"
-                                                                  : "sample_bridge_1x.jpg"));
-        const auto original = decodeImageFile(photo.original);
-        const auto enhanced = decodeImageFile(*photo.enhanced);
+        const auto oneX = decodeStoredImage(resourceBundle() / (photo.title == "Studio Pendant"
+                                                                    ? "sample_lamp_1x.jpg"
+                                                                    : "sample_bridge_1x.jpg"));
+        const auto original = decodeStoredImage(photo.original);
+        const auto enhanced = decodeStoredImage(*photo.enhanced);
         ASSERT_TRUE(oneX && original && enhanced);
         EXPECT_EQ(photo.width, oneX->width);
         EXPECT_EQ(photo.height, oneX->height);
@@ -100,7 +100,7 @@ TEST(SamplePhotos, TransparentResourceIsStoredOpaqueOnWhite) {
     fs::create_directories(temp / "photos");
     const auto photos = installSamplePhotos(temp / "photos", bundle);
     ASSERT_EQ(photos.size(), 2u);
-    const auto stored = decodeImageFile(photos[0].original);
+    const auto stored = decodeStoredImage(photos[0].original);
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->hasAlpha);
     EXPECT_EQ(stored->width, 6);

@@ -322,7 +322,7 @@ TEST_F(StudioQueueTest, StateChangesKeepTheirOrderWhenTheWorkLeavesTheMainThread
     QObject::connect(studio.get(), &Studio::photosChanged, [&] {
         for (const Photo& photo : studio->photos())
             if (photo.enhanced) {
-                EXPECT_TRUE(decodeImageFile(*photo.enhanced)) << photo.title.toStdString();
+                EXPECT_TRUE(decodeStoredImage(*photo.enhanced)) << photo.title.toStdString();
             }
     });
     const auto count = [&](const std::string& name) {

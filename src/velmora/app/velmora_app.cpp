@@ -25,31 +25,36 @@ QIcon applicationIcon() {
     return QIcon::fromTheme(QStringLiteral("velmora"), QIcon(drawing));
 }
 
-std::unique_ptr<QMessageBox> libraryInUseDialog() {
+namespace {
+
+// A warning that a launch shows before it ends, with the one button that closes it.
+std::unique_ptr<QMessageBox> launchEndsDialog(const QString& text, const QString& details) {
     auto box = std::make_unique<QMessageBox>();
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("Velmora"));
-    box->setText(QStringLiteral("Your Velmora library is in use."));
-    box->setInformativeText(
-        QStringLiteral("Another Velmora has it open and could not be brought forward. Quit that "
-                       "Velmora, then open Velmora again."));
+    box->setText(text);
+    box->setInformativeText(details);
     box->setStandardButtons(QMessageBox::Ok);
     return box;
 }
 
+}  // namespace
+
+std::unique_ptr<QMessageBox> libraryInUseDialog() {
+    return launchEndsDialog(
+        QStringLiteral("Your Velmora library is in use."),
+        QStringLiteral("Another Velmora has it open and could not be brought forward. Quit that "
+                       "Velmora, then open Velmora again."));
+}
+
 std::unique_ptr<QMessageBox> libraryLockDialog(const std::filesystem::path& lockFile,
                                                const std::string& reason) {
-    auto box = std::make_unique<QMessageBox>();
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QStringLiteral("Velmora"));
-    box->setText(QStringLiteral("Your Velmora library cannot be locked."));
-    box->setInformativeText(
+    return launchEndsDialog(
+        QStringLiteral("Your Velmora library cannot be locked."),
         QStringLiteral("Velmora keeps other copies of itself from writing the library at the "
                        "same time with the file %1, which it cannot use: %2. Velmora ends here "
                        "without reading or writing the library.")
             .arg(QString::fromStdString(lockFile.string()), QString::fromStdString(reason)));
-    box->setStandardButtons(QMessageBox::Ok);
-    return box;
 }
 
 VelmoraApp::VelmoraApp(bool persist, QObject* parent)

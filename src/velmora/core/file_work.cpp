@@ -103,11 +103,6 @@ void waitForFileWorkLanes() {
     }
 }
 
-bool FileWork::pending() const {
-    const std::lock_guard lock(shared_->mutex);
-    return shared_->running > 0 || !shared_->ready.empty();
-}
-
 void FileWork::finish() {
     for (;;) {
         shared_->runDue();

@@ -32,8 +32,6 @@ public:
     // emitted until then still runs.
     void run(Lane lane, std::function<void(const Emit&)> work);
 
-    // True while some work has not finished or some step has not run.
-    bool pending() const;
     // Blocks until every work has finished, running the steps as they come due, and the steps'
     // own work too: for the command-line modes and tests, which have no window to keep answering.
     void finish();

@@ -13,10 +13,8 @@ namespace {
 
 std::shared_ptr<const ImageLevels> makeLevels(const Image& image) {
     auto made = std::make_shared<ImageLevels>();
-    // The pixels stay the image's; the wrapper lives only while the levels are made.
-    QImage level(image.pixels.data(), image.width, image.height,
-                 static_cast<qsizetype>(image.bytesPerRow()),
-                 image.hasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    // The pixels stay the image's; the view lives only while the levels are made.
+    QImage level = imageView(image);
     const QImage::Format native = nativeImageFormat(image.hasAlpha);
     bool converted = false;
     while (std::max(level.width(), level.height()) > ImageLevels::smallestSide) {
@@ -38,6 +36,12 @@ std::shared_ptr<const ImageLevels> makeLevels(const Image& image) {
 
 QImage::Format nativeImageFormat(bool hasAlpha) {
     return hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+}
+
+QImage imageView(const Image& image) {
+    return QImage(image.pixels.data(), image.width, image.height,
+                  static_cast<qsizetype>(image.bytesPerRow()),
+                  image.hasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
 }
 
 std::shared_ptr<const ImageLevels> imageLevels(const ImageRef& image) {

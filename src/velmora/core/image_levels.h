@@ -25,6 +25,9 @@ struct ImageLevels {
 // The format a painter draws without converting: premultiplied where there is alpha.
 QImage::Format nativeImageFormat(bool hasAlpha);
 
+// The image's pixels as a QImage, without copying them: valid as long as the image is.
+QImage imageView(const Image& image);
+
 // The image's halved copies. Made on the first request and shared with every later request, from
 // any thread, as long as some holder keeps them; absent for an absent or empty image.
 std::shared_ptr<const ImageLevels> imageLevels(const ImageRef& image);

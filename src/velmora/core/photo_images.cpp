@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <future>
 #include <map>
 #include <mutex>
@@ -27,16 +28,37 @@ PhotoFile decodePhotoFile(const std::filesystem::path& file) {
     return read;
 }
 
-// The images read from each version of a file: held weakly once read, shared while being read.
+// One version of a file: its path, device, inode, size and modification time (nanoseconds). A
+// file that is replaced or written again is another version.
+using FileVersion =
+    std::tuple<std::string, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
+
+// Absent when nothing can be found at the path.
+std::optional<FileVersion> fileVersion(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    return FileVersion{file.native(), std::uint64_t(info.st_dev), std::uint64_t(info.st_ino),
+                       std::int64_t(info.st_size),
+                       std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// The images of each version of a file: held weakly once read, shared while being read.
 struct PhotoFileReads {
     struct Entry {
         std::weak_ptr<const Image> image;
         std::shared_future<PhotoFile> reading;  // valid while the first reader reads
     };
     std::mutex mutex;
-    std::map<std::tuple<std::string, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>,
-             Entry>
-        entries;
+    std::map<FileVersion, Entry> entries;
+
+    // The entry of the version, after the entries that hold nothing any more are dropped; with
+    // the mutex held.
+    Entry& entry(const FileVersion& version) {
+        std::erase_if(entries, [](const auto& entry) {
+            return !entry.second.reading.valid() && entry.second.image.expired();
+        });
+        return entries[version];
+    }
 };
 
 PhotoFileReads& photoFileReads() {
@@ -47,18 +69,13 @@ PhotoFileReads& photoFileReads() {
 }  // namespace
 
 PhotoFile readPhotoFile(const std::filesystem::path& file) {
-    const auto stamp = fileStamp(file);
-    if (!stamp) return decodePhotoFile(file);
-    const auto key = std::make_tuple(stamp->path.native(), stamp->device, stamp->inode, stamp->size,
-                                     stamp->modified);
+    const auto version = fileVersion(file);
+    if (!version) return decodePhotoFile(file);
     PhotoFileReads& reads = photoFileReads();
     std::promise<PhotoFile> mine;
     {
         std::unique_lock lock(reads.mutex);
-        std::erase_if(reads.entries, [](const auto& entry) {
-            return !entry.second.reading.valid() && entry.second.image.expired();
-        });
-        auto& entry = reads.entries[key];
+        auto& entry = reads.entry(*version);
         if (auto image = entry.image.lock()) return {image, false};
         if (entry.reading.valid()) {
             const std::shared_future<PhotoFile> reading = entry.reading;
@@ -75,26 +92,22 @@ PhotoFile readPhotoFile(const std::filesystem::path& file) {
     }
     mine.set_value(read);
     const std::lock_guard lock(reads.mutex);
-    auto& entry = reads.entries[key];
+    auto& entry = reads.entries[*version];
     entry.reading = {};
     entry.image = read.image;
     return read;
 }
 
-std::optional<Image> decodeImageFile(const std::filesystem::path& file) {
-    return decodeStoredImage(file);
+void rememberPhotoFile(const std::filesystem::path& file, const ImageRef& image) {
+    const auto version = fileVersion(file);
+    if (!version || !image) return;
+    PhotoFileReads& reads = photoFileReads();
+    const std::lock_guard lock(reads.mutex);
+    reads.entry(*version).image = image;
 }
 
 ImageRef decodeImageRef(const std::filesystem::path& file) {
     return readPhotoFile(file).image;
-}
-
-std::optional<FileStamp> fileStamp(const std::filesystem::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-    return FileStamp{file, std::uint64_t(info.st_dev), std::uint64_t(info.st_ino),
-                     std::int64_t(info.st_size),
-                     std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 Thumbnail thumbnailOf(const Image& image) {

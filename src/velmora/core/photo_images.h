@@ -3,7 +3,6 @@
 
 #include "velmora/core/image.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,29 +17,19 @@ bool sameImage(const ImageRef& a, const ImageRef& b);
 
 // One of the app's own image files read back (decodeStoredImage): at any size that fits in
 // memory, as stored (no orientation applied). While an image read from the file (unchanged
-// since, by its stamp) is still held anywhere, or still being read on another thread, that one is
-// handed out instead of a second copy: a photo's result is in memory once, however many of the
-// selection, an export and a job want it at the same time.
+// since: the same device, inode, size and modification time), or remembered for it, is still
+// held anywhere, or still being read on another thread, that one is handed out instead of a
+// second copy: a photo's images are in memory once, however many of the selection, an export and
+// a job want them at the same time, and a file that is replaced or written again is read again.
 struct PhotoFile {
     ImageRef image;            // absent when the file could not be read or decoded
     bool outOfMemory = false;  // absent because the decoded image would not fit in memory
 };
 PhotoFile readPhotoFile(const std::filesystem::path& file);
-std::optional<Image> decodeImageFile(const std::filesystem::path& file);
-ImageRef decodeImageRef(const std::filesystem::path& file);
-
-// One version of a file: a file that is replaced or written again gets another stamp, so that an
-// image read from it can be kept while its stamp holds.
-struct FileStamp {
-    std::filesystem::path path;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modified = 0;  // nanoseconds
-    bool operator==(const FileStamp&) const = default;
-};
-// Absent when nothing can be found at the path.
-std::optional<FileStamp> fileStamp(const std::filesystem::path& file);
+ImageRef decodeImageRef(const std::filesystem::path& file);  // readPhotoFile's image
+// Hands out `image` for the file as it is now, as if read from it: for an image that was just
+// written to the file whole, whose pixels the file holds.
+void rememberPhotoFile(const std::filesystem::path& file, const ImageRef& image);
 
 // A thumbnail of one of the app's own image files: its longer side `thumbnailSide` (Lanczos).
 // A large file is reduced by whole pixel blocks as it is decoded, so that its full image is

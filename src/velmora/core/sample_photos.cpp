@@ -16,7 +16,7 @@ namespace {
 std::optional<Image> flattenedResource(const fs::path& file) {
     std::error_code error;
     if (!fs::is_regular_file(file, error)) return std::nullopt;
-    auto decoded = decodeImageFile(file);
+    auto decoded = decodeStoredImage(file);
     if (!decoded) return std::nullopt;
     return flattenOnWhite(*decoded);
 }

@@ -290,9 +290,12 @@ void Studio::removeThumbnail(const QUuid& id) {
 // --- computed properties ---------------------------------------------------------------------
 
 const Photo* Studio::selectedPhoto() const {
-    if (!selectedID_) return nullptr;
+    return selectedID_ ? findPhoto(*selectedID_) : nullptr;
+}
+
+const Photo* Studio::findPhoto(const QUuid& id) const {
     for (const Photo& photo : photos_)
-        if (photo.id == *selectedID_) return &photo;
+        if (photo.id == id) return &photo;
     return nullptr;
 }
 

@@ -148,8 +148,6 @@ public:
     // The selected photo's loaded 4x image; absent while its images are on their way.
     ImageRef selectedEnhanced() const { return selectionLoading() ? nullptr : enhanced_; }
 
-    // True while file work of this studio is still running or its results are still to apply.
-    bool fileWorkPending() const { return work_->pending(); }
     // Blocks until all file work has finished and applies its results, in their order, without
     // running the event loop (for the command-line modes and tests; the window never blocks).
     void finishFileWork() { work_->finish(); }
@@ -283,8 +281,6 @@ private:
         ImageRef original;
         ImageRef enhanced;
         std::optional<Histogram> histogram;
-        std::optional<FileStamp> originalFile;
-        std::optional<FileStamp> enhancedFile;
         // The halved copies the views draw each image small from, made with it.
         std::shared_ptr<const ImageLevels> originalLevels;
         std::shared_ptr<const ImageLevels> enhancedLevels;
@@ -300,31 +296,39 @@ private:
         Thumbnail thumbnail;
         std::vector<std::pair<QString, QByteArray>> clipboard;  // when a copy was requested
     };
-    // What a job's engine thread needs besides the engine: the photo's files and, while they are
-    // unchanged, the images the selection already shows of it.
+    // What a job's engine thread needs besides the engine: the photo's files, and the images the
+    // selection shows of it, held so that reading a file that is unchanged hands them out again.
     struct JobInput {
         QUuid id;
         std::filesystem::path original;
         std::filesystem::path target;
-        LoadedImages shown;  // kept where unchanged: a result with the same pixels stays
+        LoadedImages shown;  // a result with the same pixels as the one shown stays that one
         bool copyRequested = false;
     };
     static JobOutcome runJob(const JobInput& input, const EngineRunner& runner,
                              UpscaleEngine engine, const ProgressCallback& progress,
                              const StatusCallback& status);
-    // What a selection load starts from: the photo, and what is loaded now, which it keeps where
-    // the file it came from is unchanged.
+    // What a selection load starts from: the photo, and what is loaded now, held so that reading
+    // a file that is unchanged hands its image out again.
     struct SelectionRequest {
         Photo photo;
         LoadedImages shown;         // empty unless they are this photo's
-        ImageRef importedOriginal;  // the original just written by an import, still in memory
+        ImageRef importedOriginal;  // the original an import just wrote, held until it is read
     };
-    // What the fields show now (of the photo loadedID names), with what it came from.
+    // What the fields show now (of the photo loadedID names).
     LoadedImages shownImages() const;
     static LoadedImages readSelection(const SelectionRequest& request);
     void startSelectionLoad(ImageRef importedOriginal);
+    // A new ticket for a selection load: the loads with older ones are dropped.
+    std::uint64_t nextSelectionTicket() { return ++*newestSelection_; }
     void showLoaded(std::uint64_t ticket, LoadedImages images);
-    void setThumbnailNow(const QUuid& id, const Thumbnail& thumbnail);
+    // Sets the photo's thumbnail as made (an unread one is left as it is), in place of any that is
+    // still being made for it.
+    void placeThumbnail(const QUuid& id, const Thumbnail& thumbnail);
+    // Appends a photo that an import wrote, with its thumbnail.
+    void appendImported(const Photo& photo, const Thumbnail& thumbnail);
+    // The photo with this id in photos, if any; valid until photos change.
+    const Photo* findPhoto(const QUuid& id) const;
     // Assigns selectedID as its setter does; an original already in memory is shown without
     // reading its file.
     void select(std::optional<QUuid> id, ImageRef original);
@@ -373,13 +377,11 @@ private:
     bool persist_ = false;
     std::optional<QUuid> loadedID_;
     bool resultTooLarge_ = false;
-    std::optional<FileStamp> loadedOriginalFile_;
-    std::optional<FileStamp> loadedEnhancedFile_;
     std::shared_ptr<const ImageLevels> originalLevels_;  // kept while their image is shown
     std::shared_ptr<const ImageLevels> enhancedLevels_;
-    std::uint64_t selectionTicket_ = 0;                            // the newest selection load
-    std::shared_ptr<std::atomic<std::uint64_t>> newestSelection_;  // the same, for the lane
-    std::map<QUuid, std::uint64_t> thumbnailTickets_;  // the newest thumbnail of each photo
+    // The newest selection load's ticket, shared with the lane that reads for it.
+    std::shared_ptr<std::atomic<std::uint64_t>> newestSelection_;
+    std::map<QUuid, std::uint64_t> thumbnailTickets_;  // each thumbnail being made, the newest
     std::uint64_t nextThumbnailTicket_ = 0;
     std::unique_ptr<FileWork> work_;
     std::shared_ptr<const FileLock> libraryLock_;  // with persist on

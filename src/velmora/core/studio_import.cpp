@@ -90,7 +90,19 @@ std::optional<Imported> writeImported(const Image& image, const QString& title,
     photo.height = flat->height;
     imported.thumbnail = thumbnailOf(*flat);
     imported.original = std::make_shared<const Image>(std::move(*flat));
+    rememberPhotoFile(photo.original, imported.original);
     return imported;
+}
+
+// Reads one image and imports it (off the main thread); absent when it cannot be read or written,
+// or has no room in memory.
+std::optional<Imported> readAndImport(const std::function<std::optional<Image>()>& read,
+                                      const QString& title, const fs::path& directory) {
+    try {
+        if (const auto image = read()) return writeImported(*image, title, directory);
+    } catch (const std::bad_alloc&) {
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -116,31 +128,22 @@ void Studio::importImages(std::vector<fs::path> files, bool autoUpscale,
         std::vector<QUuid> added;
         ImageRef firstOriginal;
         for (const fs::path& file : files) {
-            std::optional<Imported> imported;
-            try {
-                if (const auto image = loadOriented(file))
-                    imported = writeImported(*image, QString::fromStdString(file.stem().string()),
-                                             directory);
-            } catch (const std::bad_alloc&) {
-                // Skipped, as an image that cannot be read is.
-            }
-            if (!imported) continue;
+            const auto imported =
+                readAndImport([&] { return loadOriented(file); },
+                              QString::fromStdString(file.stem().string()), directory);
+            if (!imported) continue;  // skipped
             added.push_back(imported->photo.id);
             if (!firstOriginal) firstOriginal = imported->original;
             // Each photo joins the library as soon as its file is written.
             deliver([this, photo = imported->photo, thumbnail = imported->thumbnail] {
-                appendPhoto(photo);
-                thumbnailTickets_[photo.id] = ++nextThumbnailTicket_;
-                setThumbnailNow(photo.id, thumbnail);
+                appendImported(photo, thumbnail);
             });
         }
         deliver([this, added, firstOriginal, autoUpscale, done] {
             // Photos removed while the rest were imported are neither selected nor queued.
             std::vector<QUuid> present;
             for (const QUuid& id : added)
-                if (std::any_of(photos_.begin(), photos_.end(),
-                                [&](const Photo& photo) { return photo.id == id; }))
-                    present.push_back(id);
+                if (findPhoto(id)) present.push_back(id);
             if (!present.empty()) {
                 select(present.front(), present.front() == added.front() ? firstOriginal : nullptr);
                 if (autoUpscale) enqueue(present);
@@ -164,22 +167,21 @@ void Studio::importDecoded(std::function<std::optional<Image>()> read, const QSt
                            std::function<void(const Photo*, const ImageRef&)> done) {
     work_->run(Lane::imports, [this, read = std::move(read), title, directory = directory_,
                                done = std::move(done)](const FileWork::Emit& deliver) {
-        std::optional<Imported> imported;
-        try {
-            if (const auto image = read()) imported = writeImported(*image, title, directory);
-        } catch (const std::bad_alloc&) {
-        }
+        auto imported = readAndImport(read, title, directory);
         if (!imported) {
             deliver([done] { done(nullptr, nullptr); });
             return;
         }
         deliver([this, imported = std::move(*imported), done] {
-            appendPhoto(imported.photo);
-            thumbnailTickets_[imported.photo.id] = ++nextThumbnailTicket_;
-            setThumbnailNow(imported.photo.id, imported.thumbnail);
+            appendImported(imported.photo, imported.thumbnail);
             done(&imported.photo, imported.original);
         });
     });
+}
+
+void Studio::appendImported(const Photo& photo, const Thumbnail& thumbnail) {
+    appendPhoto(photo);
+    placeThumbnail(photo.id, thumbnail);
 }
 
 void Studio::paste() {

@@ -76,14 +76,8 @@ Studio::JobOutcome Studio::runJob(const JobInput& input, const EngineRunner& run
     JobOutcome outcome;
     outcome.target = input.target;
     LoadedImages& shown = outcome.shown;
-    shown.originalFile = fileStamp(input.original);
-    if (input.shown.original && shown.originalFile &&
-        shown.originalFile == input.shown.originalFile) {
-        shown.original = input.shown.original;
-        shown.originalLevels = input.shown.originalLevels;
-    } else {
-        shown.original = readPhotoFile(input.original).image;
-    }
+    // The original the selection shows, while its file is unchanged (input.shown holds it).
+    shown.original = readPhotoFile(input.original).image;
     try {
         if (!shown.original) throw UpscaleFailure(QStringLiteral("Could not read original photo"));
         EngineResult result = runner(engine, *shown.original, progress, status);
@@ -98,7 +92,7 @@ Studio::JobOutcome Studio::runJob(const JobInput& input, const EngineRunner& run
         else
             outcome.result = std::make_shared<const Image>(std::move(result.image));
         shown.enhanced = outcome.result;
-        shown.enhancedFile = fileStamp(input.target);
+        rememberPhotoFile(input.target, outcome.result);
     } catch (const std::exception& error) {
         outcome.failure = describe(error);
         return outcome;
@@ -109,9 +103,9 @@ Studio::JobOutcome Studio::runJob(const JobInput& input, const EngineRunner& run
     // The result is made; what memory cannot hold of the rest is left out (the views then make
     // the halved copies themselves) and does not fail the job.
     try {
-        shown.enhancedLevels = outcome.result == input.shown.enhanced ? input.shown.enhancedLevels
-                                                                      : imageLevels(outcome.result);
-        if (!shown.originalLevels) shown.originalLevels = imageLevels(shown.original);
+        // Those of the images shown already come from input.shown, which holds them.
+        shown.enhancedLevels = imageLevels(outcome.result);
+        shown.originalLevels = imageLevels(shown.original);
         shown.histogram = levelHistogram(*outcome.result, histogramBins);
         outcome.thumbnail = thumbnailOf(*outcome.result);
         if (input.copyRequested) outcome.clipboard = clipboardPayloads(*outcome.result);
@@ -121,12 +115,7 @@ Studio::JobOutcome Studio::runJob(const JobInput& input, const EngineRunner& run
 }
 
 bool Studio::process(const QUuid& id) {
-    const Photo* photo = nullptr;
-    for (const Photo& candidate : photos_)
-        if (candidate.id == id) {
-            photo = &candidate;
-            break;
-        }
+    const Photo* photo = findPhoto(id);
     if (!photo) return false;
 
     setActiveID(id);
@@ -184,14 +173,9 @@ void Studio::finishJob(const QUuid& id, JobOutcome outcome) {
             std::error_code ignored;
             fs::remove(outcome.target, ignored);
         } else {
-            thumbnailTickets_[id] = ++nextThumbnailTicket_;
-            setThumbnailNow(id, outcome.thumbnail);
-            if (selectedID_ == id) {
-                // The selection shows the new result at once, replacing any load under way.
-                const std::uint64_t ticket = ++selectionTicket_;
-                newestSelection_->store(ticket);
-                showLoaded(ticket, std::move(outcome.shown));
-            }
+            placeThumbnail(id, outcome.thumbnail);
+            // The selection shows the new result at once, replacing any load under way.
+            if (selectedID_ == id) showLoaded(nextSelectionTicket(), std::move(outcome.shown));
             const bool copyRequested = copyWhenDone_.count(id) > 0;
             removeCopyWhenDone(id);
             if (copyRequested && !outcome.clipboard.empty()) {

@@ -4,20 +4,6 @@
 
 namespace velmora {
 
-namespace {
-
-// One image of the photo: the loaded one while its file is unchanged, else read anew.
-ImageRef readOrKeep(const std::filesystem::path& file, const std::optional<FileStamp>& stamp,
-                    const ImageRef& loaded, const std::optional<FileStamp>& loadedFile,
-                    bool& outOfMemory) {
-    if (loaded && stamp && loadedFile == stamp) return loaded;
-    PhotoFile read = readPhotoFile(file);
-    outOfMemory = read.outOfMemory;
-    return read.image;
-}
-
-}  // namespace
-
 bool Studio::hasSelectedResult() const {
     const Photo* photo = selectedPhoto();
     if (!photo) return false;
@@ -25,22 +11,19 @@ bool Studio::hasSelectedResult() const {
     return enhanced_ || (resultTooLarge_ && photo->enhanced);
 }
 
-// Reads the photo's images, keeping those whose files are unchanged (off the main thread).
+// Reads the photo's images (off the main thread). The images the request holds are handed out
+// again for files that are unchanged, and with them their histogram and halved copies.
 Studio::LoadedImages Studio::readSelection(const SelectionRequest& request) {
     const LoadedImages& shown = request.shown;
     const Photo& photo = request.photo;
     LoadedImages images;
-    images.originalFile = fileStamp(photo.original);
-    if (request.importedOriginal) {
-        images.original = request.importedOriginal;
-    } else {
-        images.original = readOrKeep(photo.original, images.originalFile, shown.original,
-                                     shown.originalFile, images.originalOutOfMemory);
-    }
+    PhotoFile original = readPhotoFile(photo.original);
+    images.original = std::move(original.image);
+    images.originalOutOfMemory = original.outOfMemory;
     if (photo.enhanced) {
-        images.enhancedFile = fileStamp(*photo.enhanced);
-        images.enhanced = readOrKeep(*photo.enhanced, images.enhancedFile, shown.enhanced,
-                                     shown.enhancedFile, images.enhancedOutOfMemory);
+        PhotoFile enhanced = readPhotoFile(*photo.enhanced);
+        images.enhanced = std::move(enhanced.image);
+        images.enhancedOutOfMemory = enhanced.outOfMemory;
     }
     const bool kept = images.original == shown.original && images.enhanced == shown.enhanced;
     if (kept && shown.histogram) {
@@ -48,10 +31,8 @@ Studio::LoadedImages Studio::readSelection(const SelectionRequest& request) {
     } else if (const ImageRef& source = images.enhanced ? images.enhanced : images.original) {
         images.histogram = levelHistogram(*source, histogramBins);
     }
-    images.originalLevels =
-        images.original == shown.original ? shown.originalLevels : imageLevels(images.original);
-    images.enhancedLevels =
-        images.enhanced == shown.enhanced ? shown.enhancedLevels : imageLevels(images.enhanced);
+    images.originalLevels = imageLevels(images.original);
+    images.enhancedLevels = imageLevels(images.enhanced);
     return images;
 }
 
@@ -60,8 +41,6 @@ Studio::LoadedImages Studio::shownImages() const {
     shown.original = original_;
     shown.enhanced = enhanced_;
     shown.histogram = histogram_;
-    shown.originalFile = loadedOriginalFile_;
-    shown.enhancedFile = loadedEnhancedFile_;
     shown.originalLevels = originalLevels_;
     shown.enhancedLevels = enhancedLevels_;
     return shown;
@@ -72,8 +51,7 @@ void Studio::loadSelection() {
 }
 
 void Studio::startSelectionLoad(ImageRef importedOriginal) {
-    const std::uint64_t ticket = ++selectionTicket_;
-    newestSelection_->store(ticket);
+    const std::uint64_t ticket = nextSelectionTicket();
     const Photo* photo = selectedPhoto();
     if (!photo) {
         showLoaded(ticket, {});
@@ -101,7 +79,7 @@ void Studio::startSelectionLoad(ImageRef importedOriginal) {
 }
 
 void Studio::showLoaded(std::uint64_t ticket, LoadedImages images) {
-    if (ticket != selectionTicket_) return;  // a newer load replaces this one
+    if (ticket != *newestSelection_) return;  // a newer load replaces this one
     // The images shown until now are let go elsewhere once the views have let go of them.
     auto previous = std::make_shared<LoadedImages>(shownImages());
     const bool changed = loadedID_ != selectedID_;
@@ -110,8 +88,6 @@ void Studio::showLoaded(std::uint64_t ticket, LoadedImages images) {
     setOriginal(images.original);
     setEnhanced(images.enhanced);
     setHistogram(std::move(images.histogram));
-    loadedOriginalFile_ = std::move(images.originalFile);
-    loadedEnhancedFile_ = std::move(images.enhancedFile);
     originalLevels_ = std::move(images.originalLevels);
     enhancedLevels_ = std::move(images.enhancedLevels);
     if (changed) emit loadedIDChanged();
@@ -132,15 +108,16 @@ void Studio::makeThumbnail(const Photo& photo) {
         deliver([this, ticket, id, thumbnail = std::move(thumbnail)] {
             const auto it = thumbnailTickets_.find(id);
             if (it == thumbnailTickets_.end() || it->second != ticket) return;  // made since
-            if (std::none_of(photos_.begin(), photos_.end(),
-                             [&](const Photo& photo) { return photo.id == id; }))
-                return;
-            setThumbnailNow(id, thumbnail);
+            if (findPhoto(id))
+                placeThumbnail(id, thumbnail);
+            else
+                thumbnailTickets_.erase(it);
         });
     });
 }
 
-void Studio::setThumbnailNow(const QUuid& id, const Thumbnail& thumbnail) {
+void Studio::placeThumbnail(const QUuid& id, const Thumbnail& thumbnail) {
+    thumbnailTickets_.erase(id);     // one still being made for the photo is dropped when it comes
     if (!thumbnail.decoded) return;  // an existing thumbnail stays
     if (thumbnail.image)
         setThumbnail(id, thumbnail.image);

@@ -9,10 +9,7 @@ namespace velmora {
 ImagePyramid::ImagePyramid(ImageRef image) : image_(std::move(image)) {
     if (!image_ || image_->empty()) return;
     // The pixels stay the studio's; the wrapper lives no longer than the reference held here.
-    full_ = QImage(image_->pixels.data(), image_->width, image_->height,
-                   static_cast<qsizetype>(image_->bytesPerRow()),
-                   image_->hasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
-
+    full_ = imageView(*image_);
     levels_ = imageLevels(image_);
 }
 

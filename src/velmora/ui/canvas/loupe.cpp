@@ -185,10 +185,7 @@ void Loupe::drawPlaceholder(QPainter& painter) const {
     const Studio& studio = environment_.studio();
     const auto it = studio.thumbnails().find(*studio.selectedID());
     if (it == studio.thumbnails().end() || !it->second || it->second->empty()) return;
-    const Image& thumbnail = *it->second;
-    const QImage picture(thumbnail.pixels.data(), thumbnail.width, thumbnail.height,
-                         static_cast<qsizetype>(thumbnail.bytesPerRow()),
-                         thumbnail.hasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    const QImage picture = imageView(*it->second);
     const LoupeGeometry g = geometry();
     painter.save();
     painter.setClipRect(g.visible);

@@ -41,7 +41,7 @@ SampleCardContent loadSampleCard(const SampleCardRow& row, const std::filesystem
     content.title = QString::fromUtf8(row.title);
     const QString category = QString::fromUtf8(row.category);
     const std::string base = row.baseName;
-    const std::optional<Image> small = decodeImageFile(bundle / (base + "_1x.jpg"));
+    const std::optional<Image> small = decodeStoredImage(bundle / (base + "_1x.jpg"));
     ImageRef large = decodeImageRef(bundle / (base + "_4x.jpg"));
     content.subtitle = category;
     if (small && large)

@@ -40,12 +40,6 @@ constexpr double spinnerInset = 4;
 constexpr int spinnerSpokes = 8;
 constexpr int spinnerStepMilliseconds = 100;
 
-QImage wrap(const Image& image) {
-    return QImage(image.pixels.data(), image.width, image.height,
-                  static_cast<qsizetype>(image.bytesPerRow()),
-                  image.hasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
-}
-
 }  // namespace
 
 Filmstrip::Filmstrip(ViewEnvironment& environment, bool compact, QWidget* parent)
@@ -244,8 +238,8 @@ const QImage* Filmstrip::scaledThumbnail(const QUuid& id, int pixelSide, double 
                      std::max(1, static_cast<int>(std::lround(cropHeight))));
     cached.source = found->second;
     cached.pixelSide = pixelSide;
-    cached.scaled = wrap(source).copy(crop).scaled(pixelSide, pixelSide, Qt::IgnoreAspectRatio,
-                                                   Qt::SmoothTransformation);
+    cached.scaled = imageView(source).copy(crop).scaled(pixelSide, pixelSide, Qt::IgnoreAspectRatio,
+                                                        Qt::SmoothTransformation);
     cached.scaled.setDevicePixelRatio(ratio);
     return &cached.scaled;
 }
