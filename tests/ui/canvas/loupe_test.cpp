@@ -10,6 +10,8 @@
 #include "velmora/ui/view_environment.h"
 
 #include <QMimeData>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <future>
@@ -98,6 +100,43 @@ TEST_F(LoupeTest, ALoadingSelectionShowsThePreviousPhotoThenItsThumbnail) {
     QTest::mousePress(loupe.get(), Qt::LeftButton, {}, QPoint(450, 350));
     EXPECT_TRUE(loupe->drag());
     QTest::mouseRelease(loupe.get(), Qt::LeftButton, {}, QPoint(450, 350));
+}
+
+// The previous photo's moment ends when its timer fires, however early: the paint that the timer
+// asks for puts the new photo's thumbnail on the screen, with no other paint to wait for.
+TEST_F(LoupeTest, TheThumbnailReachesTheScreenWhenThePlaceholderTimerFiresEarly) {
+    // Shown on the offscreen screen, whose backing store keeps what was last painted.
+    Loupe loupe(*environment_, false);
+    loupe.resize(900, 700);
+    loupe.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&loupe));
+    const auto onScreen = [&] { return loupe.screen()->grabWindow(loupe.winId()).toImage(); };
+    const QPointF centre = loupe.geometry().picture.center();
+    const QColor before = testing::pixel(onScreen(), centre.x(), centre.y());
+
+    auto held = std::make_shared<std::promise<void>>();
+    FileWork blocker(&loupe);
+    blocker.run(Lane::selection,
+                [wait = held->get_future().share()](const FileWork::Emit&) { wait.wait(); });
+    const Photo pendant = studio_->photos()[1];
+    studio_->setSelectedID(pendant.id);
+    ASSERT_TRUE(studio_->selectionLoading());
+    QSignalSpy fired(&loupe.placeholderTimer(), &QTimer::timeout);
+    loupe.placeholderTimer().start(Loupe::keepPreviousMs / 5);
+    ASSERT_TRUE(fired.wait(5000));
+
+    const Image& thumbnail = *studio_->thumbnails().at(pendant.id);
+    const std::uint8_t* middle = thumbnail.row(thumbnail.height / 2) + 4 * (thumbnail.width / 2);
+    const QColor expected(middle[0], middle[1], middle[2]);
+    ASSERT_FALSE(testing::near(before, expected, 24));
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+            return testing::near(testing::pixel(onScreen(), centre.x(), centre.y()), expected, 24);
+        },
+        2000));
+
+    held->set_value();
+    studio_->finishFileWork();
 }
 
 TEST_F(LoupeTest, DraggingNearTheDividerMovesIt) {

@@ -6,7 +6,6 @@
 #include "velmora/ui/canvas/image_pyramid.h"
 #include "velmora/ui/canvas/loupe_geometry.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -41,6 +40,8 @@ public:
     // photo for this long (a quick read swaps the pictures at once), then the new photo's
     // thumbnail enlarged in its place until its images arrive.
     static constexpr int keepPreviousMs = 250;
+    // The timer whose firing ends that moment (a test makes it fire early, as a coarse timer may).
+    QTimer& placeholderTimer() { return placeholderDue_; }
     // The geometry of the current state at the widget's size; only meaningful while comparing.
     LoupeGeometry geometry() const;
 
@@ -91,7 +92,8 @@ private:
 
     ImagePyramid original_;
     ImagePyramid enhanced_;
-    QElapsedTimer loadingSince_;  // runs while the selected photo's images are on their way
+    // From a selection whose images are on their way until placeholderDue_ fires.
+    bool keepsPrevious_ = false;
     QTimer placeholderDue_;
 
     LoupeEmptyState* emptyState_;
