@@ -226,8 +226,10 @@ TEST_F(StudioTest, StartUpRemovesPhotoFilesThatNoRecordNames) {
     // unlinked (both are photos whose record is not in the library).
     const Photo kept = makePhoto("kept", true, true);
     const Photo unsaved = makePhoto("unsaved", true, true);
-    // The id names its files: a result written just before the kill that would have saved it.
+    // A result written whole just before a quit or a kill kept its record from naming it: the
+    // record offers "Upscale 4x" again, so the file would stay for good.
     Photo resultNotSaved = makePhoto("result not saved", true, true);
+    const fs::path unnamedResult = *resultNotSaved.enhanced;
     resultNotSaved.enhanced.reset();
     // Dropped at this start for its missing original; its result stays until the next start.
     const Photo gone = makePhoto("gone", false, true);
@@ -251,10 +253,9 @@ TEST_F(StudioTest, StartUpRemovesPhotoFilesThatNoRecordNames) {
 
     { Studio studio(true); }
     EXPECT_FALSE(fs::exists(unsaved.original) || fs::exists(*unsaved.enhanced));
-    for (const fs::path& file :
-         {kept.original, *kept.enhanced, resultNotSaved.original,
-          photoFolder() / (uuidText(resultNotSaved.id).toStdString() + ".4x.png"), *gone.enhanced,
-          lender.original, link})
+    EXPECT_FALSE(fs::exists(unnamedResult));
+    for (const fs::path& file : {kept.original, *kept.enhanced, resultNotSaved.original,
+                                 *gone.enhanced, lender.original, link})
         EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << file;
     for (const fs::path& file : others) EXPECT_TRUE(fs::exists(file)) << file;
 

@@ -70,20 +70,25 @@ bool writeLibraryFile(const fs::path& file, const std::vector<Photo>& photos) {
 
 namespace {
 
-// The id of a file named as photo files are, in the canonical upper-case text the writers use.
-std::optional<QUuid> photoFileId(const std::string& name) {
+// A file named as photo files are, with the id in the canonical upper-case text the writers use.
+struct PhotoFileName {
+    QUuid id;
+    bool result = false;  // "<ID>.4x.png" rather than "<ID>.png"
+};
+std::optional<PhotoFileName> photoFileName(const std::string& name) {
     constexpr std::size_t idLength = 36;
     const std::string_view rest = std::string_view(name).substr(std::min(idLength, name.size()));
     if (rest != ".png" && rest != ".4x.png") return std::nullopt;
     const auto id = uuidFromText(std::string_view(name).substr(0, idLength));
     if (!id || uuidText(*id).toStdString() != name.substr(0, idLength)) return std::nullopt;
-    return id;
+    return PhotoFileName{*id, rest == ".4x.png"};
 }
 
 }  // namespace
 
 std::size_t removeUnnamedPhotoFiles(const fs::path& folder, const std::vector<Photo>& records) {
     std::set<QUuid> ids;
+    std::set<QUuid> withResult;
     std::set<std::pair<dev_t, ino_t>> named;  // the files the records' paths lead to
     auto name = [&named](const fs::path& file) {
         struct stat info {};
@@ -92,14 +97,18 @@ std::size_t removeUnnamedPhotoFiles(const fs::path& folder, const std::vector<Ph
     for (const Photo& photo : records) {
         ids.insert(photo.id);
         name(photo.original);
-        if (photo.enhanced) name(*photo.enhanced);
+        if (photo.enhanced) {
+            withResult.insert(photo.id);
+            name(*photo.enhanced);
+        }
     }
 
     std::size_t removed = 0;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const auto id = photoFileId(it->path().filename().string());
-        if (!id || ids.count(*id)) continue;
+        const auto file = photoFileName(it->path().filename().string());
+        if (!file || (ids.count(file->id) && (!file->result || withResult.count(file->id))))
+            continue;
         // Only regular files: a link named like ours is none that we wrote.
         struct stat info {};
         if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||

@@ -29,8 +29,9 @@ bool writeLibraryFile(const std::filesystem::path& file, const std::vector<Photo
 // Removes the files of the photo folder named as photo files are ("<ID>.png" and "<ID>.4x.png",
 // the id in its canonical upper-case text) that no record names, by its id or by a path to the
 // same file: what a process ended between writing a photo's files and saving its record, or
-// between removing a record and its files, left behind. Files of other names stay. Returns how
-// many went.
+// between removing a record and its files, left behind. A record names "<ID>.4x.png" only while
+// it has a result: a result written whole just before a quit or a crash that kept its record
+// from naming it goes too. Files of other names stay. Returns how many went.
 std::size_t removeUnnamedPhotoFiles(const std::filesystem::path& folder,
                                     const std::vector<Photo>& records);
 
