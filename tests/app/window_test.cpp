@@ -4,6 +4,7 @@
 #include "velmora/app/menu_bar_extra.h"
 #include "velmora/app/velmora_app.h"
 #include "velmora/platform/file_lock.h"
+#include "velmora/platform/single_instance.h"
 #include "velmora/ui/canvas/loupe.h"
 #include "velmora/ui/content_view.h"
 #include "velmora/ui/controls/rail_button.h"
@@ -473,6 +474,34 @@ TEST_F(WindowTest, ExecutableRunsOneWindowPerUserAndQuitsCleanlyOnTerm) {
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+// A launch while Velmora is quitting (its window gone, its exports still being written) neither
+// hands over to it nor ends: it waits, and opens its own window once that Velmora has ended.
+TEST_F(WindowTest, ALaunchDuringAQuitOpensItsWindowOnceTheQuittingOneHasEnded) {
+    const fs::path runtime = temp_ / "runtime";
+    const QProcessEnvironment environment = launchEnvironment(runtime, false);
+    // The quitting Velmora: this process's instance, its event loop ended.
+    auto quitting = std::make_unique<SingleInstance>(QStringLiteral("velmora"), runtime);
+    ASSERT_TRUE(quitting->acquire());
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+
+    QProcess launch;
+    launch.setProcessEnvironment(environment);
+    launch.start(VELMORA_BINARY_DIR "/bin/velmora", {});
+    ASSERT_TRUE(launch.waitForStarted());
+    EXPECT_FALSE(launch.waitForFinished(3000))
+        << launch.exitCode() << " " << launch.readAllStandardError().toStdString();
+    EXPECT_FALSE(fs::exists(libraryFile()));  // nor has it touched the library
+
+    quitting.reset();
+    EXPECT_TRUE(waitFor([&] { return fs::exists(runtime / "velmora.socket"); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return fs::exists(libraryFile()); }, 60000));
+    EXPECT_EQ(launch.state(), QProcess::Running);
+    launch.terminate();
+    ASSERT_TRUE(launch.waitForFinished(30000));
+    EXPECT_EQ(launch.exitCode(), 0) << launch.readAllStandardError().toStdString();
 }
 
 // A library whose lock this launch cannot take is never written: whether another Velmora holds

@@ -9,7 +9,10 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <fstream>
 
@@ -54,6 +57,43 @@ TEST(SingleInstance, NobodyToReachWithoutAPrimary) {
     // Its end let go of the lock and the socket.
     EXPECT_FALSE(fs::exists(lone.socketPath()));
     EXPECT_TRUE(lone.acquire());
+}
+
+// A primary instance whose application is quitting (its event loop has ended; what it still
+// writes may take a while) takes no hand-over: a later launch waits for it to end and takes its
+// place, or learns that it is still quitting when its wait runs out.
+TEST(SingleInstance, ALaterLaunchWaitsForAQuittingPrimaryInsteadOfHandingOver) {
+    testing::ensureQtApp();
+    TempDir temp;
+    auto primary = std::make_unique<SingleInstance>(QStringLiteral("velmora-test"), temp.path());
+    ASSERT_TRUE(primary->acquire());
+    SingleInstance later(QStringLiteral("velmora-test"), temp.path());
+    EXPECT_EQ(later.handOverOrAcquire(2000, 2000), SingleInstance::HandOver::handedOver);
+
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_TRUE(primary->isPrimary());
+    EXPECT_FALSE(later.requestActivation(200));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(later.handOverOrAcquire(100, 400), SingleInstance::HandOver::stillQuitting);
+    EXPECT_GE(waited.elapsed(), 400);
+    EXPECT_FALSE(later.isPrimary());
+
+    primary.reset();
+    EXPECT_EQ(later.handOverOrAcquire(100, 400), SingleInstance::HandOver::primary);
+    EXPECT_TRUE(later.isPrimary());
+}
+
+// A lock holder that never listens (and is not quitting) is waited for as long as a starting one.
+TEST(SingleInstance, APrimaryThatNeverListensIsUnanswered) {
+    testing::ensureQtApp();
+    TempDir temp;
+    const int fd = ::open((temp / "velmora-test.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    SingleInstance later(QStringLiteral("velmora-test"), temp.path());
+    EXPECT_EQ(later.handOverOrAcquire(300, 60000), SingleInstance::HandOver::unanswered);
+    ::close(fd);
 }
 
 TEST(SingleInstance, APrimaryThatCrashedLeavesNothingInTheWay) {

@@ -100,16 +100,27 @@ int runWindowApplication(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setWindowIcon(applicationIcon());
     // One window application per user: a later launch brings the running window forward instead
-    // of opening the same library a second time. Only the first goes on to the library: a later
-    // one that took the library's lock, even for a moment, could keep the first from it.
+    // of opening the same library a second time, or takes the place of one that is quitting once
+    // it has ended. Only the first goes on to the library: a later one that took the library's
+    // lock, even for a moment, could keep the first from it.
     SingleInstance instance;
     if (!instance.acquire() && instance.anotherIsPrimary()) {
-        if (!instance.handOverOrAcquire()) {
-            std::fputs("velmora: another Velmora of this user is running but did not answer\n",
-                       stderr);
-            return 1;
+        switch (instance.handOverOrAcquire()) {
+            case SingleInstance::HandOver::handedOver:
+                return 0;
+            case SingleInstance::HandOver::primary:
+                break;
+            case SingleInstance::HandOver::stillQuitting:
+                std::fputs(
+                    "velmora: another Velmora of this user is still quitting; open Velmora "
+                    "again once it has ended\n",
+                    stderr);
+                return 1;
+            case SingleInstance::HandOver::unanswered:
+                std::fputs("velmora: another Velmora of this user is running but did not answer\n",
+                           stderr);
+                return 1;
         }
-        if (!instance.isPrimary()) return 0;
     }
     // One writer per library, also for a Velmora that the hand-over cannot reach (another login
     // of the user, a launcher with a runtime folder of its own): this one then writes nothing.

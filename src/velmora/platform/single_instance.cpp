@@ -2,6 +2,7 @@
 
 #include "velmora/platform/file_lock.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -39,6 +40,10 @@ fs::path SingleInstance::socketPath() const {
     return folder_ / (name_.toStdString() + ".socket");
 }
 
+fs::path SingleInstance::quittingLockPath() const {
+    return folder_ / (name_.toStdString() + ".quitting");
+}
+
 bool SingleInstance::acquire() {
     if (isPrimary()) return true;
     // The kernel drops the lock when its holder exits, however it exits: no stale state.
@@ -56,7 +61,22 @@ bool SingleInstance::acquire() {
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::readRequests);
     // Without a socket, later launches cannot reach us, but we still are the one instance.
     server_->listen(socket);
+    // A window that is gone cannot come forward: a launch meanwhile waits for this process to end.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &SingleInstance::quit);
     return true;
+}
+
+void SingleInstance::quit() {
+    if (!isPrimary() || quitting_) return;
+    // First the mark, then the socket: a launch that finds no socket then always sees the mark.
+    // A launch's look at the mark holds it for a moment, so this waits that moment out.
+    quitting_ = std::make_unique<FileLock>(quittingLockPath(), FileLock::Kind::exclusive, true);
+    server_->close();
+}
+
+bool SingleInstance::primaryIsQuitting() const {
+    return FileLock(quittingLockPath(), FileLock::Kind::shared, false).busy();
 }
 
 void SingleInstance::readRequests() {
@@ -73,16 +93,21 @@ void SingleInstance::readRequests() {
     }
 }
 
-bool SingleInstance::handOverOrAcquire(int timeoutMilliseconds) {
+SingleInstance::HandOver SingleInstance::handOverOrAcquire(int startingMilliseconds,
+                                                           int quittingMilliseconds) {
     // The primary listens a moment after it takes the lock (and its socket file may still be a
-    // crashed one's until then), so a refused connection is tried again.
+    // crashed one's until then), so a refused connection is tried again. One that is quitting
+    // listens no more, and lets go of the lock when it ends.
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        if (acquire()) return true;
-        if (requestActivation(int(std::max<qint64>(timeoutMilliseconds - clock.elapsed(), 1))))
-            return true;
-        if (clock.elapsed() >= timeoutMilliseconds) return false;
+        if (acquire()) return HandOver::primary;
+        const bool quitting = primaryIsQuitting();
+        const qint64 timeout = quitting ? quittingMilliseconds : startingMilliseconds;
+        if (!quitting && requestActivation(int(std::max<qint64>(timeout - clock.elapsed(), 1))))
+            return HandOver::handedOver;
+        if (clock.elapsed() >= timeout)
+            return quitting ? HandOver::stillQuitting : HandOver::unanswered;
         QThread::msleep(25);
     }
 }
