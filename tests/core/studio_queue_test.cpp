@@ -152,6 +152,59 @@ TEST_F(StudioQueueTest, UpscaleAllAndSelectedSkipFinishedAndBusyPhotos) {
     EXPECT_EQ(engine_.calls().back().width, 6);
 }
 
+// An upscale command that takes up photos of an import still under way (their records are in, the
+// import has not ended) leaves nothing of them to the import's own queueing: each photo runs once,
+// and the queue never holds an id twice or the one in work.
+TEST_F(StudioQueueTest, AnUpscaleDuringAnImportQueuesEachPhotoOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(Studio&, const QUuid& appeared)> command;
+    };
+    const Case cases[] = {
+        {"Upscale All", [](Studio& studio, const QUuid&) { studio.upscaleAll(); }},
+        {"Upscale 4x of the selected photo",
+         [](Studio& studio, const QUuid& appeared) {
+             studio.setSelectedID(appeared);
+             studio.upscaleSelected();
+         }},
+        {"Retry on one photo",
+         [](Studio& studio, const QUuid& appeared) { studio.upscalePhoto(appeared); }},
+    };
+    std::vector<fs::path> files;
+    for (int w : {5, 6, 7})
+        files.push_back(
+            imageFile(QStringLiteral("p%1.png").arg(w).toStdString(), solid(w, 3, 10, 200, 10)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto studio = makeStudio(false);
+        const std::size_t before = engine_.calls().size();
+        // The command comes once the first photo is in the film strip, before the import ends.
+        bool commanded = false;
+        QObject::connect(studio.get(), &Studio::photosChanged, [&] {
+            if (commanded || studio->photos().size() != 3) return;
+            commanded = true;
+            c.command(*studio, studio->photos().back().id);
+        });
+        bool twice = false;
+        QObject::connect(studio.get(), &Studio::queueChanged, [&] {
+            const std::vector<QUuid>& queue = studio->queue();
+            const std::set<QUuid> ids(queue.begin(), queue.end());
+            if (ids.size() != queue.size() ||
+                (studio->activeID() && ids.count(*studio->activeID())))
+                twice = true;
+        });
+        ASSERT_TRUE(addFiles(*studio, files, true));
+        ASSERT_TRUE(commanded);
+        ASSERT_TRUE(waitFor([&] { return !studio->draining(); }));
+        EXPECT_FALSE(twice);
+        std::vector<int> widths;
+        const auto calls = engine_.calls();
+        for (std::size_t i = before; i < calls.size(); ++i) widths.push_back(calls[i].width);
+        std::sort(widths.begin(), widths.end());
+        EXPECT_EQ(widths, (std::vector<int>{5, 6, 7}));
+    }
+}
+
 TEST_F(StudioQueueTest, RemovingThePhotoInWorkDiscardsItsResult) {
     auto studio = makeStudio();
     engine_.hold();

@@ -140,13 +140,20 @@ void Studio::importImages(std::vector<fs::path> files, bool autoUpscale,
             });
         }
         deliver([this, added, firstOriginal, autoUpscale, done] {
-            // Photos removed while the rest were imported are neither selected nor queued.
+            // Photos removed while the rest were imported are neither selected nor queued. One
+            // that an upscale command took up meanwhile (queued, running, finished or failed) is
+            // not queued a second time.
             std::vector<QUuid> present;
-            for (const QUuid& id : added)
-                if (findPhoto(id)) present.push_back(id);
+            std::vector<QUuid> untouched;
+            for (const QUuid& id : added) {
+                const Photo* photo = findPhoto(id);
+                if (!photo) continue;
+                present.push_back(id);
+                if (!photo->enhanced && !photo->failure && !isBusy(id)) untouched.push_back(id);
+            }
             if (!present.empty()) {
                 select(present.front(), present.front() == added.front() ? firstOriginal : nullptr);
-                if (autoUpscale) enqueue(present);
+                if (autoUpscale && !untouched.empty()) enqueue(untouched);
             }
             if (done) done(!added.empty());
         });
