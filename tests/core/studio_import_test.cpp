@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <future>
+
 namespace velmora {
 namespace {
 
@@ -19,6 +21,15 @@ protected:
     void SetUp() override {
         StudioFixture::SetUp();
         QGuiApplication::clipboard()->clear();
+    }
+
+    // Puts the image on the clipboard as PNG data only, as a screenshot tool does.
+    static void copyPngData(const Image& image) {
+        const auto png = encodeImage(image, OutputFormat::png);
+        auto* data = new QMimeData;
+        data->setData("image/png", QByteArray(reinterpret_cast<const char*>(png->data()),
+                                              qsizetype(png->size())));
+        QGuiApplication::clipboard()->setMimeData(data);
     }
 
     std::vector<QString> titles(const Studio& studio, const std::vector<QUuid>& ids) const {
@@ -164,12 +175,7 @@ TEST_F(StudioImportTest, PasteTakesFilesThenImageDataElseBeeps) {
     EXPECT_EQ(studio->selectedID(), files[0]);
 
     // A screenshot: PNG data and no file.
-    data = new QMimeData;
-    data->setData("image/png", [] {
-        const auto png = encodeImage(solid(4, 4, 1, 2, 3), OutputFormat::png);
-        return QByteArray(reinterpret_cast<const char*>(png->data()), qsizetype(png->size()));
-    }());
-    QGuiApplication::clipboard()->setMimeData(data);
+    copyPngData(solid(4, 4, 1, 2, 3));
     studio->paste();
     studio->finishFileWork();
     ASSERT_EQ(studio->queue().size(), 3u);
@@ -191,6 +197,38 @@ TEST_F(StudioImportTest, PasteTakesFilesThenImageDataElseBeeps) {
         EXPECT_EQ(studio->selectedID(), shot);
         EXPECT_TRUE(studio->copyWhenDone().empty());
     }
+}
+
+// A paste brings in what the clipboard held when it was pressed, also while an import ahead of it
+// holds up the imports: the image data that a paste of unreadable files falls back to is never
+// what was put on the clipboard since.
+TEST_F(StudioImportTest, APasteDuringAnImportTakesWhatTheClipboardHeldWhenPressed) {
+    auto studio = makeStudio(false);
+    engine_.hold();
+    auto held = std::make_shared<std::promise<void>>();
+    FileWork longImport(studio.get());
+    longImport.run(Lane::imports,
+                   [wait = held->get_future().share()](const FileWork::Emit&) { wait.wait(); });
+
+    // First only the URL of a file that does not decode, then image B as PNG data.
+    const fs::path broken = temp_ / "in" / "broken.png";
+    testing::writeFile(broken, "not a png");
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(QString::fromStdString(broken.string()))});
+    QGuiApplication::clipboard()->setMimeData(data);
+    studio->paste();
+    copyPngData(solid(4, 3, 1, 2, 3));
+    studio->paste();
+
+    held->set_value();
+    studio->finishFileWork();
+    std::vector<Photo> pasted;
+    for (const Photo& photo : studio->photos())
+        if (photo.title == "Clipboard") pasted.push_back(photo);
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(pasted[0].width, 4);
+    EXPECT_EQ(pasted[0].height, 3);
+    EXPECT_EQ(studio->queue(), (std::vector<QUuid>{pasted[0].id}));
 }
 
 TEST_F(StudioImportTest, SamplesAreAddedFinishedAndNotQueued) {

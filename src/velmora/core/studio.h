@@ -28,6 +28,8 @@
 
 namespace velmora {
 
+struct ClipboardImage;
+
 // A one-shot main-thread timer that clears a field unless it was cancelled first. A newer notice
 // or flash cancels the older timer; the handle stays in the studio until replaced. The clear never
 // runs once the context (the studio) is gone.
@@ -338,9 +340,9 @@ private:
     // nothing was imported) and its flattened original.
     void importDecoded(std::function<std::optional<Image>()> read, const QString& title,
                        std::function<void(const Photo*, const ImageRef&)> done);
-    // Imports the clipboard's image data (off the main thread), then selects and queues it; with
-    // `copyWhenDone`, its result goes back to the clipboard. A beep when there is none.
-    void importClipboardImage(bool copyWhenDone);
+    // Imports image data taken from the clipboard (off the main thread), then selects and queues
+    // it; with `copyWhenDone`, its result goes back to the clipboard. A beep when there is none.
+    void importClipboardImage(ClipboardImage sources, bool copyWhenDone);
     void drain();
     bool process(const QUuid& id);  // true while the engine runs the job
     void finishJob(const QUuid& id, JobOutcome outcome);

@@ -192,22 +192,25 @@ void Studio::appendImported(const Photo& photo, const Thumbnail& thumbnail) {
 }
 
 void Studio::paste() {
+    // What the clipboard holds now is what this paste brings in: the image data it falls back to
+    // is taken with the file URLs, not once their import has failed, by when the clipboard may
+    // hold something else.
+    ClipboardImage sources = clipboardImageSources();
     if (const auto files = pasteboardImageURLs()) {
         // When none of the files can be read, the clipboard's image data is tried next.
-        if (add(*files, true, [this](bool added) {
-                if (!added) importClipboardImage(false);
+        if (add(*files, true, [this, sources](bool added) {
+                if (!added) importClipboardImage(sources, false);
             }))
             return;
     }
-    importClipboardImage(false);
+    importClipboardImage(std::move(sources), false);
 }
 
 void Studio::upscaleClipboard() {
-    importClipboardImage(true);
+    importClipboardImage(clipboardImageSources(), true);
 }
 
-void Studio::importClipboardImage(bool copyWhenDone) {
-    ClipboardImage sources = clipboardImageSources();
+void Studio::importClipboardImage(ClipboardImage sources, bool copyWhenDone) {
     if (sources.empty()) {
         playBeep();
         return;
