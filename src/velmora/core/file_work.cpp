@@ -59,6 +59,13 @@ WorkerThread& laneThread(Lane lane) {
     return *thumbnails;
 }
 
+// Frees what the main thread lets go of. Apart from the lanes, so that nothing long (a library's
+// thumbnails at start-up, an import) is ever in front of it: memory let go is free within moments.
+WorkerThread& releaseThread() {
+    static WorkerThread* const release = new WorkerThread;
+    return *release;
+}
+
 }  // namespace
 
 FileWork::FileWork(QObject* owner) : shared_(std::make_shared<Shared>()) {
@@ -91,14 +98,14 @@ void FileWork::run(Lane lane, std::function<void(const Emit&)> work) {
 }
 
 void releaseInBackground(std::shared_ptr<const void> held) {
-    if (held)
-        laneThread(Lane::thumbnails).post([held = std::move(held)]() mutable { held.reset(); });
+    if (held) releaseThread().post([held = std::move(held)]() mutable { held.reset(); });
 }
 
 void waitForFileWorkLanes() {
-    for (Lane lane : {Lane::selection, Lane::imports, Lane::thumbnails}) {
+    for (WorkerThread* thread : {&laneThread(Lane::selection), &laneThread(Lane::imports),
+                                 &laneThread(Lane::thumbnails), &releaseThread()}) {
         std::promise<void> done;
-        laneThread(lane).post([&done] { done.set_value(); });
+        thread->post([&done] { done.set_value(); });
         done.get_future().wait();
     }
 }

@@ -41,8 +41,9 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// Lets go of what is held on a background thread: freeing a photo's gigabytes takes the kernel a
-// tenth of a second and more, which the main thread does not wait for.
+// Lets go of what is held on a background thread of its own: freeing a photo's gigabytes takes
+// the kernel a tenth of a second and more, which the main thread does not wait for, and no other
+// work queues in front of it, so the memory is free again within moments.
 void releaseInBackground(std::shared_ptr<const void> held);
 
 // Blocks until every lane has run the work posted to it so far, whatever studio posted it (one
