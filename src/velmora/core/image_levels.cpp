@@ -11,23 +11,57 @@ namespace velmora {
 
 namespace {
 
+// The first copy kept, `halvings` halvings down. Each band of 2^halvings rows of the image is
+// halved that often on its own, into one row of the copy: the same pixels as halving the whole
+// image again and again, without the whole-image copies in between (a quarter of the image's
+// memory for the first of them, 768 MB for the result of a 48-megapixel photo).
+QImage firstKeptLevel(const Image& image, int halvings) {
+    const int band = 1 << halvings;
+    const QImage::Format native = nativeImageFormat(image.hasAlpha);
+    const QImage whole = imageView(image);
+    int width = image.width;
+    int height = image.height;
+    for (int i = 0; i < halvings; ++i) {
+        width = (width + 1) / 2;
+        height = (height + 1) / 2;
+    }
+    QImage first(width, height, native);
+    vantremo::parallelFor(std::size_t(height), 1, [&](std::size_t begin, std::size_t end) {
+        for (int y = int(begin); y < int(end); ++y) {
+            const int top = y * band;
+            const int rows = std::min(band, image.height - top);
+            QImage level(whole.constScanLine(top), whole.width(), rows, whole.bytesPerLine(),
+                         whole.format());
+            for (int i = 0; i < halvings; ++i) {
+                level = halved(level);
+                // With alpha, convert (premultiply) once right after the first halving. Without,
+                // the conversion only reorders bytes, so it waits for the copy kept.
+                if (i == 0 && image.hasAlpha) level = level.convertToFormat(native);
+            }
+            if (!image.hasAlpha) level = level.convertToFormat(native);
+            std::copy_n(level.constScanLine(0), 4 * width, first.scanLine(y));
+        }
+    });
+    return first;
+}
+
 std::shared_ptr<const ImageLevels> makeLevels(const Image& image) {
     auto made = std::make_shared<ImageLevels>();
-    // The pixels stay the image's; the view lives only while the levels are made.
-    QImage level = imageView(image);
-    const QImage::Format native = nativeImageFormat(image.hasAlpha);
-    bool converted = false;
+    // Halvings go on while the longer side is above the smallest; copies are kept from the first
+    // one at or below the largest side.
+    int halvings = 0;
+    for (int w = image.width, h = image.height; std::max(w, h) > ImageLevels::smallestSide;) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        ++halvings;
+        if (std::max(w, h) <= ImageLevels::largestSide) break;
+    }
+    if (halvings == 0) return made;
+    QImage level = firstKeptLevel(image, halvings);
+    made->levels.push_back(level);
     while (std::max(level.width(), level.height()) > ImageLevels::smallestSide) {
         level = halved(level);
-        const bool kept = std::max(level.width(), level.height()) <= ImageLevels::largestSide;
-        // With alpha, convert (premultiply) once right after the first halving. Without, the
-        // conversion only reorders bytes, so it waits for the first copy kept: the larger
-        // copies in between are never converted.
-        if (!converted && (image.hasAlpha || kept)) {
-            level = level.convertToFormat(native);
-            converted = true;
-        }
-        if (kept) made->levels.push_back(level);
+        made->levels.push_back(level);
     }
     return made;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace velmora {
 namespace {
 
@@ -35,6 +37,29 @@ TEST(ImagePyramid, LevelsStopAtTheLargestKeptSideAndServeTheScreen) {
     EXPECT_EQ(pyramid.levelFor({1250, 75}).width(), 1250);
     EXPECT_EQ(pyramid.levelFor({3000, 60}).width(), 10000);  // larger than every copy
     EXPECT_EQ(pyramid.levelFor({1000, 60}).format(), QImage::Format_RGB32);
+}
+
+// A large image's first copy is made band by band, and is still the very image that halving the
+// whole image again and again makes (premultiplied right after the first halving when there is
+// alpha), odd edges included.
+TEST(ImagePyramid, TheFirstCopyOfALargeImageIsItsHalvingsPixelForPixel) {
+    for (bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "with alpha" : "without alpha");
+        auto image = std::make_shared<Image>(8201, 1027);  // two halvings to 2051 x 257
+        image->hasAlpha = alpha;
+        std::minstd_rand random(3);
+        for (std::uint8_t& byte : image->pixels) byte = static_cast<std::uint8_t>(random());
+        const QImage::Format native = nativeImageFormat(alpha);
+        QImage expected = halved(imageView(*image));
+        if (alpha) expected = expected.convertToFormat(native);
+        expected = halved(expected);
+        if (!alpha) expected = expected.convertToFormat(native);
+
+        const auto levels = imageLevels(image);
+        ASSERT_TRUE(levels);
+        EXPECT_EQ(levels->levels.front(), expected);
+        EXPECT_EQ(levels->levels.back().width(), 33);
+    }
 }
 
 TEST(ImagePyramid, PartsAndFittedCopies) {
