@@ -6,7 +6,12 @@
 // and Export as HEIC. The window's main view is shown (offscreen), so its views react as in the
 // window.
 //
-//   bench_large_photo [WIDTHxHEIGHT ...] [--fast]
+//   bench_large_photo [WIDTHxHEIGHT ...] [--fast] [--switching]
+//
+// A second process for each size starts a studio on a library of three finished photos of that
+// size and switches between two of them while the start-up thumbnails are still being made (each
+// read from its full result), then once more after them: what the selection lets go of must be
+// freed at once, not behind the thumbnails. `--switching` runs only that part.
 //
 // Photo sizes default to 4000x3000 (12 MP) and 8000x6000 (48 MP), each in a fresh process. The
 // allocator keeps freed memory for reuse, so a step's peak includes what earlier steps left; the
@@ -15,7 +20,11 @@
 // nearest-neighbour enlargement in its place, for the studio's own share alone. A 1 ms timer
 // notes the gap between its turns; the longest gap is the longest time the window could not
 // answer the desktop. Peak memory is the high-water mark of each step (reset between steps).
+// libvips before Qt, whose `signals` keyword would break GLib's declarations.
+#include <vips/vips8>
+
 #include "velmora/app/offscreen_renderer.h"
+#include "velmora/core/library_file.h"
 #include "velmora/core/studio.h"
 #include "velmora/core/worker_thread.h"
 #include "velmora/ui/view_environment.h"
@@ -28,6 +37,8 @@
 #include <QTimer>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,9 +54,9 @@ using namespace velmora;
 namespace {
 
 // A photo-like image: smooth gradients with fine grain, so that the encoders do real work.
-Image photoLike(int width, int height) {
+Image photoLike(int width, int height, unsigned seed = 7) {
     Image image(width, height);
-    std::minstd_rand random(7);
+    std::minstd_rand random(seed);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = image.row(y);
         for (int x = 0; x < width; ++x) {
@@ -233,27 +244,122 @@ void runSize(int width, int height, bool fast, const fs::path& folder) {
     exportAs(OutputFormat::heic);
 }
 
+// A library of three finished photos of the size, made on disk (the results enlarged by libvips
+// straight into their files, so that this process holds none of them), then a studio started on
+// it that switches between the first two while the thumbnails of all three are made.
+void runSwitching(int width, int height, const fs::path& folder) {
+    std::printf("%d x %d photos, results %d x %d: start-up and switching between two\n", width,
+                height, 4 * width, 4 * height);
+    const fs::path photos = folder / "data" / "Velmora" / "Photos";
+    fs::create_directories(photos);
+    std::vector<Photo> library;
+    for (int i = 0; i < 3; ++i) {
+        Photo photo;
+        photo.id = QUuid::createUuid();
+        photo.title = QStringLiteral("photo %1").arg(i + 1);
+        const std::string name = uuidText(photo.id).toStdString();
+        photo.original = photos / (name + ".png");
+        photo.enhanced = photos / (name + ".4x.png");
+        photo.width = width;
+        photo.height = height;
+        photo.milliseconds = 1;
+        library.push_back(photo);
+    }
+    // Made by a child process, so that none of the memory it takes is counted here.
+    const pid_t maker = ::fork();
+    if (maker == 0) {
+        if (VIPS_INIT("bench_large_photo") != 0) ::_exit(1);
+        for (std::size_t i = 0; i < library.size(); ++i) {
+            const Photo& photo = library[i];
+            // Photos of their own grain: the pixels of two photos differ from the first row on,
+            // as those of two real photos do.
+            if (!writeImage(photoLike(width, height, unsigned(7 + i)), photo.original,
+                            OutputFormat::png))
+                ::_exit(1);
+            vips::VImage::new_from_file(photo.original.c_str())
+                .resize(4, vips::VImage::option()->set("kernel", VIPS_KERNEL_NEAREST))
+                .pngsave(photo.enhanced->c_str(), vips::VImage::option()->set("compression", 1));
+        }
+        ::_exit(writeLibraryFile(folder / "data" / "Velmora" / "photos.json", library) ? 0 : 1);
+    }
+    int status = 1;
+    if (maker < 0 || ::waitpid(maker, &status, 0) != maker || status != 0) std::exit(1);
+    std::printf("  (library made; resident now %.0f MiB)\n", double(statusKiB("VmRSS:")) / 1024);
+
+    std::unique_ptr<Studio> studio;
+    std::unique_ptr<HostedView> hosted;
+    const QUuid a = library[0].id;
+    const QUuid b = library[1].id;
+    const auto thumbnailsMade = [&] { return studio && studio->thumbnails().size() == 3; };
+    const auto say = [&](const char* name, const Step& step) {
+        report(name, step);
+        if (!thumbnailsMade()) std::printf("    (thumbnails still being made)\n");
+    };
+    double peak = 0;
+    const auto note = [&](const Step& step) {
+        peak = std::max(peak, step.peakMiB);
+        return step;
+    };
+    say("start (first shown)", note(measure(
+                                   [&] {
+                                       studio = std::make_unique<Studio>(true);
+                                       hosted = std::make_unique<HostedView>(mainView(*studio));
+                                       hosted->view->resize(1320, 840);
+                                       hosted->view->show();
+                                   },
+                                   [&] { return studio && shows(*studio, a, true); })));
+    const std::pair<const char*, QUuid> during[] = {{"to the second photo", b},
+                                                    {"back to the first", a},
+                                                    {"to the second again", b},
+                                                    {"back to the first again", a}};
+    for (const auto& [name, id] : during)
+        say(name, note(measure([&, id = id] { studio->setSelectedID(id); },
+                               [&, id = id] { return shows(*studio, id, true); })));
+    const double duringPeak = peak;
+    measure([] {}, thumbnailsMade);
+    peak = 0;
+    say("after the thumbnails: second",
+        note(measure([&] { studio->setSelectedID(b); }, [&] { return shows(*studio, b, true); })));
+    say("after the thumbnails: first",
+        note(measure([&] { studio->setSelectedID(a); }, [&] { return shows(*studio, a, true); })));
+    std::printf("  peak while switching: %.0f MiB with the thumbnails being made, %.0f MiB after\n",
+                duringPeak, peak);
+    std::fflush(stdout);
+    hosted.reset();
+    studio.reset();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::pair<int, int>> sizes;
     bool fast = false;
+    bool switching = false;  // only the start-up and switching part
+    bool steps = false;      // only the import-to-export part (a child of the default run)
     for (int i = 1; i < argc; ++i) {
         int w = 0, h = 0;
         if (std::strcmp(argv[i], "--fast") == 0)
             fast = true;
+        else if (std::strcmp(argv[i], "--switching") == 0)
+            switching = true;
+        else if (std::strcmp(argv[i], "--steps") == 0)
+            steps = true;
         else if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
             sizes.emplace_back(w, h);
     }
     if (sizes.empty()) sizes = {{4000, 3000}, {8000, 6000}};
-    if (sizes.size() > 1) {
-        // Each size in a process of its own, so that one's memory is not counted in the next.
+    if (sizes.size() > 1 || (!switching && !steps)) {
+        // Each size and part in a process of its own, so that one's memory is not counted in the
+        // next.
         int status = 0;
-        for (const auto& [w, h] : sizes) {
-            const std::string command = std::string("'") + argv[0] + "' " + std::to_string(w) +
-                                        "x" + std::to_string(h) + (fast ? " --fast" : "");
-            status |= std::system(command.c_str());
-        }
+        for (const auto& [w, h] : sizes)
+            for (const char* part : {"--steps", "--switching"}) {
+                if (switching && std::strcmp(part, "--switching") != 0) continue;
+                const std::string command = std::string("'") + argv[0] + "' " + std::to_string(w) +
+                                            "x" + std::to_string(h) + " " + part +
+                                            (fast ? " --fast" : "");
+                status |= std::system(command.c_str());
+            }
         return status == 0 ? 0 : 1;
     }
 
@@ -266,7 +372,12 @@ int main(int argc, char** argv) {
     char name[] = "bench_large_photo";
     char* qtArgv[] = {name, nullptr};
     QApplication application(qtArgc, qtArgv);
-    for (const auto& [w, h] : sizes) runSize(w, h, fast, folder);
+    for (const auto& [w, h] : sizes) {
+        if (switching)
+            runSwitching(w, h, folder);
+        else
+            runSize(w, h, fast, folder);
+    }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     std::fflush(stdout);
