@@ -308,20 +308,19 @@ void runSwitching(int width, int height, const fs::path& folder) {
                                        hosted->view->show();
                                    },
                                    [&] { return studio && shows(*studio, a, true); })));
-    const std::pair<const char*, QUuid> during[] = {{"to the second photo", b},
-                                                    {"back to the first", a},
-                                                    {"to the second again", b},
-                                                    {"back to the first again", a}};
-    for (const auto& [name, id] : during)
-        say(name, note(measure([&, id = id] { studio->setSelectedID(id); },
-                               [&, id = id] { return shows(*studio, id, true); })));
+    const auto switchTo = [&](const char* name, const QUuid& id) {
+        say(name, note(measure([&] { studio->setSelectedID(id); },
+                               [&] { return shows(*studio, id, true); })));
+    };
+    switchTo("to the second photo", b);
+    switchTo("back to the first", a);
+    switchTo("to the second again", b);
+    switchTo("back to the first again", a);
     const double duringPeak = peak;
     measure([] {}, thumbnailsMade);
     peak = 0;
-    say("after the thumbnails: second",
-        note(measure([&] { studio->setSelectedID(b); }, [&] { return shows(*studio, b, true); })));
-    say("after the thumbnails: first",
-        note(measure([&] { studio->setSelectedID(a); }, [&] { return shows(*studio, a, true); })));
+    switchTo("after the thumbnails: second", b);
+    switchTo("after the thumbnails: first", a);
     std::printf("  peak while switching: %.0f MiB with the thumbnails being made, %.0f MiB after\n",
                 duringPeak, peak);
     std::fflush(stdout);

@@ -19,12 +19,9 @@ QImage firstKeptLevel(const Image& image, int halvings) {
     const int band = 1 << halvings;
     const QImage::Format native = nativeImageFormat(image.hasAlpha);
     const QImage whole = imageView(image);
-    int width = image.width;
-    int height = image.height;
-    for (int i = 0; i < halvings; ++i) {
-        width = (width + 1) / 2;
-        height = (height + 1) / 2;
-    }
+    // Halving rounds up, and so does halving k times: one division by 2^k.
+    const int width = (image.width + band - 1) / band;
+    const int height = (image.height + band - 1) / band;
     QImage first(width, height, native);
     vantremo::parallelFor(std::size_t(height), 1, [&](std::size_t begin, std::size_t end) {
         for (int y = int(begin); y < int(end); ++y) {

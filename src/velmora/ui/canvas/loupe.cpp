@@ -106,24 +106,17 @@ Loupe::Loupe(ViewEnvironment& environment, bool stacked, QWidget* parent)
     connect(&studio, &Studio::selectedIDChanged, this, [this] {
         // A newly selected photo starts centred; a zoom change keeps the pan.
         pan_ = {0, 0};
-        keepsPrevious_ = environment_.studio().selectionLoading();
-        if (keepsPrevious_)
-            placeholderDue_.start(keepPreviousMs);
-        else
-            placeholderDue_.stop();
+        if (environment_.studio().selectionLoading()) placeholderDue_.start(keepPreviousMs);
         contentChanged();
     });
     connect(&studio, &Studio::loadedIDChanged, this, &Loupe::contentChanged);
     connect(&studio, &Studio::thumbnailsChanged, this, [this] {
         if (environment_.studio().selectionLoading()) update();
     });
-    // The timer's firing ends the period, however early or late it fires: the paint it asks for
-    // then always shows the new photo's thumbnail.
+    // The period lasts while the timer runs, however early or late it fires: the paint it asks
+    // for then always shows the new photo's thumbnail.
     placeholderDue_.setSingleShot(true);
-    connect(&placeholderDue_, &QTimer::timeout, this, [this] {
-        keepsPrevious_ = false;
-        update();
-    });
+    connect(&placeholderDue_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     connect(&studio, &Studio::photosChanged, this, &Loupe::contentChanged);
     connect(&studio, &Studio::zoomChanged, this, qOverload<>(&QWidget::update));
     connect(&studio, &Studio::wipeChanged, this, qOverload<>(&QWidget::update));
@@ -170,7 +163,7 @@ void Loupe::paintEvent(QPaintEvent*) {
     const Studio& studio = environment_.studio();
     if (!studio.selectionLoading()) {
         drawCompare(painter, geometry());
-    } else if (keepsPrevious_ && !original_.empty()) {
+    } else if (placeholderDue_.isActive() && !original_.empty()) {
         // The previous photo as it was drawn, at its own size.
         const QSize size = original_.full().size();
         drawCompare(painter, loupeGeometry(size.width(), size.height(), QSizeF(this->size()),

@@ -92,8 +92,7 @@ private:
 
     ImagePyramid original_;
     ImagePyramid enhanced_;
-    // From a selection whose images are on their way until placeholderDue_ fires.
-    bool keepsPrevious_ = false;
+    // Runs from a selection whose images are on their way until the previous photo gives way.
     QTimer placeholderDue_;
 
     LoupeEmptyState* emptyState_;
